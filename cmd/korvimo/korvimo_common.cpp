@@ -1,0 +1,214 @@
+// korvimo_common.cpp: shell quoting, child commands, temporary files and the line reader;
+// see korvimo_common.h.
+#include "korvimo_common.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+const char *progname = nullptr;
+const char *localnodename = nullptr;
+const char *pkg_basedir = nullptr;
+
+namespace korvimo {
+
+std::string shell_quote(std::string_view word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::string peer_command(std::string_view peer, std::string_view remote,
+                         std::string_view local_redirect) {
+    std::string joined = "/sbin/sh -c " + shell_quote(remote);
+    std::string cmdline = "/bin/rsh -n " + shell_quote(peer) + " " + shell_quote(joined);
+    if (!local_redirect.empty()) {
+        cmdline += ' ';
+        cmdline += local_redirect;
+    }
+    return cmdline;
+}
+
+int run_command(const std::string &cmdline) {
+    std::fflush(nullptr);
+    return std::system(cmdline.c_str());
+}
+
+bool exited_ok(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+CommandPipe::CommandPipe(const std::string &cmdline) {
+    std::fflush(nullptr);
+    fp_ = popen(cmdline.c_str(), "r");
+}
+
+CommandPipe::~CommandPipe() {
+    drain();
+    close();
+}
+
+void CommandPipe::drain() {
+    if (fp_ == nullptr)
+        return;
+    char buffer[1024];
+    while (std::fread(buffer, 1, sizeof buffer, fp_) > 0) {
+    }
+}
+
+int CommandPipe::close() {
+    if (fp_ == nullptr)
+        return -1;
+    int status = pclose(fp_);
+    fp_ = nullptr;
+    return status;
+}
+
+// ---- Temporary files: the table of live names that a signal removes ----------------------
+
+namespace {
+
+constexpr size_t kSlots = 16;
+constexpr size_t kPathMax = 256;
+
+struct CleanupSlot {
+    volatile sig_atomic_t used;
+    pid_t owner;
+    char path[kPathMax];
+};
+std::array<CleanupSlot, kSlots> cleanup_slots;
+bool handlers_installed = false;
+
+extern "C" void remove_temp_files_and_reraise(int sig) {
+    for (auto &slot : cleanup_slots) {
+        if (slot.used && slot.owner == getpid())
+            unlink(slot.path);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void install_handlers() {
+    if (handlers_installed)
+        return;
+    handlers_installed = true;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_DFL)
+            continue; // keep what the caller chose (an ignored signal stays ignored)
+        struct sigaction action {};
+        action.sa_handler = remove_temp_files_and_reraise;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+int claim_slot(const std::string &path) {
+    if (path.size() >= kPathMax)
+        return -1;
+    install_handlers();
+    for (size_t i = 0; i < kSlots; ++i) {
+        if (!cleanup_slots[i].used) {
+            std::memcpy(cleanup_slots[i].path, path.c_str(), path.size() + 1);
+            cleanup_slots[i].owner = getpid();
+            cleanup_slots[i].used = 1;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void release_slot(int slot) {
+    if (slot >= 0)
+        cleanup_slots[static_cast<size_t>(slot)].used = 0;
+}
+
+std::string unique_name(std::string_view name_template) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name(name_template);
+    size_t x = name.size();
+    while (x > 0 && name[x - 1] == 'X')
+        --x;
+    for (size_t i = x; i < name.size(); ++i) {
+        unsigned char byte = 0;
+        while (getrandom(&byte, 1, 0) != 1) {
+        }
+        name[i] = alphabet[byte % (sizeof alphabet - 1)];
+    }
+    return name;
+}
+
+} // namespace
+
+std::optional<TempFile> TempFile::create(std::string_view name_template, int *error) {
+    for (;;) {
+        std::string path = unique_name(name_template);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return TempFile(std::move(path), fd);
+        if (errno != EEXIST) {
+            if (error != nullptr)
+                *error = errno;
+            return std::nullopt;
+        }
+    }
+}
+
+TempFile::TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+    slot_ = claim_slot(path_);
+}
+
+TempFile::TempFile(TempFile &&other) noexcept
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), slot_(other.slot_) {
+    other.path_.clear();
+    other.slot_ = -1;
+}
+
+TempFile::~TempFile() { remove(); }
+
+FILE *TempFile::take_stream(const char *mode) {
+    FILE *fp = fdopen(fd_.get(), mode);
+    if (fp != nullptr)
+        fd_.release();
+    return fp;
+}
+
+void TempFile::remove() {
+    if (!path_.empty())
+        unlink(path_.c_str());
+    path_.clear();
+    release_slot(slot_);
+    slot_ = -1;
+}
+
+// ---- Lines --------------------------------------------------------------------------------
+
+std::optional<std::string> read_line(FILE *fp, size_t size) {
+    std::string line;
+    while (line.size() + 1 < size) {
+        int c = std::getc(fp);
+        if (c == EOF)
+            break;
+        line += static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (line.empty())
+        return std::nullopt;
+    return line;
+}
+
+const char *out_of_memory_text() { return std::strerror(ENOMEM); }
+
+} // namespace korvimo

@@ -1,0 +1,108 @@
+// korvimo_common.h: the process-wide values of a run and the mechanisms every module of the
+// tool shares: shell quoting, child commands, temporary files and the line reader.
+#ifndef KORVIMO_COMMON_H
+#define KORVIMO_COMMON_H
+
+#include "hads_support.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Set by the driver before anything else runs.
+extern const char *progname;      // base name of the first command-line word
+extern const char *localnodename; // the local node's name, as uname reports it
+extern const char *pkg_basedir;   // option -p, or NULL
+
+namespace korvimo {
+
+// ---- Shell quoting ------------------------------------------------------------------------
+
+// One single-quoted shell word whose value is exactly `word`: each ' becomes '\''.
+std::string shell_quote(std::string_view word);
+
+// The local command line that has the peer run `/sbin/sh -c REMOTE` through `/bin/rsh -n`.
+// REMOTE is a command line for the peer's /sbin/sh (names inside it quoted with shell_quote);
+// it is quoted once for the peer's login shell, which rsh hands the joined words to, and the
+// whole is quoted for the local shell. local_redirect ("2>&1", "2>/dev/null" or empty) applies
+// to rsh itself.
+std::string peer_command(std::string_view peer, std::string_view remote,
+                         std::string_view local_redirect);
+
+// ---- Child commands -----------------------------------------------------------------------
+
+// Runs the command line through /bin/sh -c and waits for it. Returns the wait status, or -1
+// when no shell could be started.
+int run_command(const std::string &cmdline);
+
+// True for a wait status of normal termination with exit status 0.
+bool exited_ok(int status);
+
+// The output of a command line read through a pipe. The destructor reads the pipe to its end
+// and closes it, so the child is always waited for.
+class CommandPipe {
+  public:
+    // Starts the command; check with operator bool.
+    explicit CommandPipe(const std::string &cmdline);
+    CommandPipe(const CommandPipe &) = delete;
+    CommandPipe &operator=(const CommandPipe &) = delete;
+    ~CommandPipe();
+
+    explicit operator bool() const { return fp_ != nullptr; }
+    FILE *get() const { return fp_; }
+    // Reads and discards what is left of the output.
+    void drain();
+    // Closes the pipe without reading further; returns the wait status (-1 when not open).
+    int close();
+
+  private:
+    FILE *fp_ = nullptr;
+};
+
+// ---- Temporary files ----------------------------------------------------------------------
+
+// A file made from a template whose trailing X's are replaced by a unique suffix, created
+// O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC with mode 0644; a taken name gives a new
+// name. The owner removes the file when it goes (and on SIGINT, SIGTERM, SIGHUP and SIGPIPE),
+// only in the process that made it.
+class TempFile {
+  public:
+    // Returns the new file, or nullopt with *error set to the errno of the failed creation.
+    static std::optional<TempFile> create(std::string_view name_template, int *error);
+
+    TempFile(TempFile &&other) noexcept;
+    TempFile &operator=(TempFile &&) = delete;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile();
+
+    const std::string &path() const { return path_; }
+    // The open descriptor; owned by the TempFile until take_stream().
+    int fd() const { return fd_.get(); }
+    // A stream on the descriptor (fdopen with mode), which then owns it; nullptr on failure,
+    // the descriptor staying with the TempFile.
+    FILE *take_stream(const char *mode);
+    // Removes the file now (the destructor then does nothing).
+    void remove();
+
+  private:
+    TempFile(std::string path, int fd);
+    std::string path_;
+    hads::UniqueFd fd_;
+    int slot_ = -1; // entry in the signal-cleanup table
+};
+
+// ---- Reading lines ------------------------------------------------------------------------
+
+// Reads what fgets with a buffer of `size` bytes would: at most size - 1 bytes, up to and
+// including the first newline. NUL bytes are kept. nullopt when nothing could be read (end of
+// input or error).
+std::optional<std::string> read_line(FILE *fp, size_t size = 1024);
+
+// The host's text for the out-of-memory error.
+const char *out_of_memory_text();
+
+} // namespace korvimo
+
+#endif // KORVIMO_COMMON_H

@@ -1,0 +1,44 @@
+// test_support.h: what the tests share: the private namespace every test program runs in,
+// file helpers and the capture of standard error.
+#ifndef KORVIMO_TEST_SUPPORT_H
+#define KORVIMO_TEST_SUPPORT_H
+
+#include <string>
+
+namespace korvimo_test {
+
+// Enters private mount and UTS namespaces (and a user namespace mapping the caller to root
+// when the caller is not root). Inside them /etc is a writable overlay of the host's /etc
+// holding an empty /etc/opt/QELWhadf/hadf, /tmp and /opt are empty tmpfs, and nothing
+// written reaches the host. Called by the test main before any test runs; aborts on failure.
+void enter_private_namespace();
+
+// Whole-file helpers; they fail the current test on error.
+void write_file(const std::string &path, const std::string &content, int mode = 0644);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+void remove_file(const std::string &path);
+
+// Names in a directory, sorted, without . and ..
+std::string list_directory(const std::string &path);
+
+// Captures what is written to file descriptor 2 (standard error) while it lives.
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+    // Stops capturing (once) and returns everything written since construction.
+    std::string finish();
+
+  private:
+    int saved_ = -1;
+    int capture_ = -1;
+    std::string text_;
+    bool done_ = false;
+};
+
+} // namespace korvimo_test
+
+#endif // KORVIMO_TEST_SUPPORT_H
