@@ -74,7 +74,10 @@ void enter_private_namespace() {
     if (::chmod("/tmp", 01777) != 0)
         die("chmod /tmp");
     mount_tmpfs("/opt");
+    // As an ordinary user the overlay cannot copy up the host's directories, so /etc/opt gets
+    // a tmpfs of its own.
     make_dir("/etc/opt");
+    mount_tmpfs("/etc/opt");
     make_dir("/etc/opt/QELWhadf");
     make_dir("/etc/opt/QELWhadf/hadf");
 }
