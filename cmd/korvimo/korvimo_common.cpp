@@ -45,7 +45,9 @@ int run_command(const std::string &cmdline) {
     return std::system(cmdline.c_str());
 }
 
-bool exited_ok(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool exited_ok(int status) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 CommandPipe::CommandPipe(const std::string &cmdline) {
     std::fflush(nullptr);
@@ -134,8 +136,7 @@ void release_slot(int slot) {
 }
 
 std::string unique_name(std::string_view name_template) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string name(name_template);
     size_t x = name.size();
     while (x > 0 && name[x - 1] == 'X')
@@ -175,7 +176,9 @@ TempFile::TempFile(TempFile &&other) noexcept
     other.slot_ = -1;
 }
 
-TempFile::~TempFile() { remove(); }
+TempFile::~TempFile() {
+    remove();
+}
 
 FILE *TempFile::take_stream(const char *mode) {
     FILE *fp = fdopen(fd_.get(), mode);
@@ -209,6 +212,8 @@ std::optional<std::string> read_line(FILE *fp, size_t size) {
     return line;
 }
 
-const char *out_of_memory_text() { return std::strerror(ENOMEM); }
+const char *out_of_memory_text() {
+    return std::strerror(ENOMEM);
+}
 
 } // namespace korvimo

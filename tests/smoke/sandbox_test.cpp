@@ -8,7 +8,9 @@ extern "C" int korvimo_c_header_probe(void);
 
 using namespace korvimo_test;
 
-TEST(Sandbox, HeadersCompileAsC) { EXPECT_EQ(korvimo_c_header_probe(), 1); }
+TEST(Sandbox, HeadersCompileAsC) {
+    EXPECT_EQ(korvimo_c_header_probe(), 1);
+}
 
 TEST(Sandbox, TmpAndOptStartEmpty) {
     EXPECT_EQ(list_directory("/tmp"), "");

@@ -109,7 +109,9 @@ bool file_exists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void remove_file(const std::string &path) { ::unlink(path.c_str()); }
+void remove_file(const std::string &path) {
+    ::unlink(path.c_str());
+}
 
 std::string list_directory(const std::string &path) {
     std::vector<std::string> names;
@@ -136,7 +138,9 @@ StderrCapture::StderrCapture() {
         die("capture stderr");
 }
 
-StderrCapture::~StderrCapture() { finish(); }
+StderrCapture::~StderrCapture() {
+    finish();
+}
 
 std::string StderrCapture::finish() {
     if (done_)
