@@ -1,0 +1,58 @@
+// hads_config_private.h: tree helpers shared by the files of the keyword configuration library
+// (not installed): the nesting bound of parsed trees, an owner for chains of entries under
+// construction, constant-time appending and node allocation with the C allocator.
+#ifndef HADS_CONFIG_PRIVATE_H
+#define HADS_CONFIG_PRIVATE_H
+
+#include "hads_config.h"
+
+#include <memory>
+
+namespace hads {
+
+// The reader refuses a block opened inside this many open blocks, so every parsed tree has at
+// most kv_max_block_depth + 1 list levels and the recursive walks over trees (writer, checksum,
+// counting, checking, decoding) stay shallow. The deepest tree of the schema needs 3.
+inline constexpr int kv_max_block_depth = 64;
+
+struct KvChainDeleter {
+    void operator()(KvNode *entry) const noexcept { hads_freekv(entry); }
+};
+// A chain of entries: the entry and everything after it along next.
+using KvChainPtr = std::unique_ptr<KvNode, KvChainDeleter>;
+
+// Appends entries at the end of one list without walking it again for every entry. The list
+// head and the appended entries stay owned by whoever owns the list.
+class KvAppender {
+  public:
+    // Walks an already filled list once, to its end.
+    explicit KvAppender(KvNode **head) noexcept : link_(head) { skip_to_end(); }
+    // Links entry, and whatever chain follows it, after the last entry.
+    void append(KvNode *entry) noexcept {
+        *link_ = entry;
+        skip_to_end();
+    }
+    // The link the next entry goes into.
+    KvNode **tail_link() const noexcept { return link_; }
+
+  private:
+    void skip_to_end() noexcept {
+        while (*link_ != nullptr)
+            link_ = &(*link_)->next;
+    }
+    KvNode **link_;
+};
+
+// New zero-filled entries holding copies of their strings, or NULL when memory runs out
+// (nothing is left allocated then). Release them with hads_freekv.
+KvNode *kv_new_entry(const char *key, int type); // value left NULL
+KvNode *kv_new_value(const char *key, const char *value);
+// text holds words separated by single blanks, as the reader collects them: no blank gives a
+// KV_VALUE of the text, n blanks a KV_LIST of the n + 1 words.
+KvNode *kv_new_words(const char *key, const char *text);
+// Takes ownership of children only when it succeeds.
+KvNode *kv_new_block(const char *key, KvNode *children);
+
+} // namespace hads
+
+#endif // HADS_CONFIG_PRIVATE_H
