@@ -1,0 +1,400 @@
+// hads_config_kvtoconfig.cpp: decoding of the SERVICE blocks of a keyword tree into service
+// records, with the checks the schema cannot make, and the consistency checks of a service list.
+#include "hads_config.h"
+#include "hads_config_records.h"
+#include "hads_i18n.h"
+#include "hads_log.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <strings.h>
+#include <unordered_set>
+
+namespace {
+
+using hads::records::guarded;
+using hads::records::has_required_methods;
+using hads::records::method_slots;
+using hads::records::ServicesPtr;
+
+bool is_empty(const char *value) {
+    return value == nullptr || *value == '\0';
+}
+
+int bad_keyword(const char *keyword, int code) {
+    hads_log(HADS_LOG_DEBUG, _("Configuration error - bad \"%s\"\n"), keyword);
+    return code;
+}
+
+int illegal_value(const char *keyword, const char *value) {
+    hads_log(HADS_LOG_DEBUG, _("Illegal %s specification - \"%s\"\n"), keyword, value);
+    return HADS_ECONFIG;
+}
+
+// The decoder reads every value as one string and every group as a child list. A tree that
+// passed the schema always has these types; any other tree is refused here rather than read
+// as the wrong kind of member.
+bool has_type(const KvNode *entry, int type) {
+    return entry == nullptr || entry->type == type;
+}
+
+const char *value_of(const KvNode *entry) {
+    return entry == nullptr ? nullptr : static_cast<const char *>(entry->value);
+}
+
+KvNode *children_of(const KvNode *entry) {
+    return entry == nullptr ? nullptr : static_cast<KvNode *>(entry->value);
+}
+
+// The entries are counted here rather than taken from KvNode.count, which is 0 in a tree that
+// was never counted (one built by the encoder, for instance) and would size the array short.
+size_t count_entries(const char *keyword, KvNode *first) {
+    size_t n = 0;
+    for (KvNode *entry = first; entry != nullptr; entry = hads_findnextkv(keyword, entry->next))
+        ++n;
+    return n;
+}
+
+// The leading decimal number of a value: optional white space and sign, then digits; no digits
+// give 0. Numbers beyond the range of long come back as its limits.
+long leading_number(const char *value) {
+    return std::strtol(value, nullptr, 10);
+}
+
+int copy_string(const char *value, char **member) {
+    *member = strdup(value);
+    return *member == nullptr ? HADS_ENOMEM : HADS_OK;
+}
+
+int decode_name(KvNode *list, HadsService *service) {
+    const KvNode *entry = hads_findnextkv("SERVICE_NAME", list);
+    if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
+        return bad_keyword("SERVICE_NAME", HADS_ECONFIG);
+    service->name = strdup(value_of(entry));
+    // A record without its name is unusable as a whole, hence this code rather than 3.
+    return service->name == nullptr ? HADS_ECONFIG : HADS_OK;
+}
+
+int decode_state(KvNode *list, HadsService *service) {
+    const KvNode *entry = hads_findnextkv("SERVICE_STATE", list);
+    if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
+        return bad_keyword("SERVICE_STATE", HADS_ECONFIG);
+    const char *value = value_of(entry);
+    if (strcasecmp(value, "on") == 0)
+        service->state = 1;
+    else if (strcasecmp(value, "off") == 0)
+        service->state = 0;
+    else
+        return illegal_value("SERVICE_STATE", value);
+    return HADS_OK;
+}
+
+int decode_monitored(KvNode *list, HadsService *service) {
+    const KvNode *entry = hads_findnextkv("SERVICE_MONITORED", list);
+    if (!has_type(entry, KV_VALUE))
+        return bad_keyword("SERVICE_MONITORED", HADS_ECONFIG);
+    const char *value = value_of(entry);
+    if (is_empty(value) || strcasecmp(value, "off") == 0)
+        service->monitored = 0;
+    else if (strcasecmp(value, "on") == 0)
+        service->monitored = 1;
+    else
+        return illegal_value("SERVICE_MONITORED", value);
+    return HADS_OK;
+}
+
+int decode_apiversion(KvNode *list, HadsService *service) {
+    const KvNode *entry = hads_findnextkv("SERVICE_APIVERSION", list);
+    if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
+        return bad_keyword("SERVICE_APIVERSION", HADS_ECONFIG);
+    if (leading_number(value_of(entry)) != 1)
+        return illegal_value("SERVICE_APIVERSION", value_of(entry));
+    service->apiversion = 1;
+    return HADS_OK;
+}
+
+int decode_version(KvNode *list, HadsService *service) {
+    const KvNode *entry = hads_findnextkv("SERVICE_VERSION", list);
+    if (!has_type(entry, KV_VALUE))
+        return bad_keyword("SERVICE_VERSION", HADS_ECONFIG);
+    if (is_empty(value_of(entry)))
+        return HADS_OK;
+    return copy_string(value_of(entry), &service->version);
+}
+
+// The non-empty values of the item entries of one group, in order; empty ones leave spare NULL
+// cells at the end of the array.
+int decode_name_list(KvNode *list, const char *group, const char *item, char ***names) {
+    const KvNode *block = hads_findnextkv(group, list);
+    if (!has_type(block, KV_BLOCK))
+        return bad_keyword(group, HADS_ECONFIG);
+    KvNode *first = hads_findnextkv(item, children_of(block));
+    if (first == nullptr)
+        return HADS_OK;
+    size_t cells = count_entries(item, first) + 1;
+    *names = static_cast<char **>(std::calloc(cells, sizeof(char *)));
+    if (*names == nullptr)
+        return HADS_ENOMEM;
+    char **next = *names;
+    for (KvNode *entry = first; entry != nullptr; entry = hads_findnextkv(item, entry->next)) {
+        if (entry->type != KV_VALUE)
+            return bad_keyword(item, HADS_ECONFIG);
+        if (is_empty(value_of(entry)))
+            continue;
+        if (copy_string(value_of(entry), next) != HADS_OK)
+            return HADS_ENOMEM;
+        ++next;
+    }
+    return HADS_OK;
+}
+
+int decode_basedir(KvNode *methods_list, HadsMethodSet *methods) {
+    const KvNode *entry = hads_findnextkv("SERVICE_BASEDIR", methods_list);
+    if (!has_type(entry, KV_VALUE))
+        return bad_keyword("SERVICE_BASEDIR", HADS_ECONFIG);
+    const char *value = value_of(entry);
+    if (is_empty(value))
+        return HADS_OK;
+    if (value[0] != '/') {
+        hads_log(HADS_LOG_DEBUG, _("\"%s\" must begin with '/'\n"), "SERVICE_BASEDIR");
+        return HADS_ECONFIG;
+    }
+    return copy_string(value, &methods->basedir);
+}
+
+HadsMethod *slot_for(HadsMethodSet *methods, const char *type) {
+    for (const auto &slot : method_slots)
+        if (strcasecmp(type, slot.word) == 0)
+            return &(methods->*slot.member);
+    return nullptr;
+}
+
+int decode_timeout(const char *value, HadsMethod *method) {
+    long timeout = leading_number(value);
+    // A number beyond int would not survive being stored; it is no sound timeout either.
+    if (timeout < 30 || timeout > INT_MAX) {
+        hads_log(HADS_LOG_DEBUG, _("Bad service method timeout - %s\n"), value);
+        return HADS_ECONFIG;
+    }
+    method->timeout = static_cast<int>(timeout);
+    return HADS_OK;
+}
+
+int decode_method(const KvNode *method_entry, HadsMethodSet *methods) {
+    if (method_entry->type != KV_BLOCK)
+        return bad_keyword("SERVICE_METHOD", HADS_ECONFIG);
+    KvNode *list = children_of(method_entry);
+    const KvNode *type_entry = hads_findnextkv("METHOD_TYPE", list);
+    const KvNode *path_entry = hads_findnextkv("METHOD_PATH", list);
+    const KvNode *timeout_entry = hads_findnextkv("METHOD_TIMEOUT", list);
+    for (const KvNode *entry : {type_entry, path_entry, timeout_entry})
+        if (!has_type(entry, KV_VALUE))
+            return bad_keyword(entry->key, HADS_ECONFIG);
+
+    const char *type = value_of(type_entry);
+    const char *path = value_of(path_entry);
+    // "null" declares that the service does not provide the method.
+    if (is_empty(type) || is_empty(path) || strcasecmp(path, "null") == 0)
+        return HADS_OK;
+
+    HadsMethod *method = slot_for(methods, type);
+    if (method == nullptr) {
+        hads_log(HADS_LOG_DEBUG, _("Unknown method - \"%s\"\n"), type);
+        return HADS_ECONFIG;
+    }
+    if (method->path != nullptr) {
+        hads_log(HADS_LOG_DEBUG, _("Attempted to specify the \"%s\" method more than once\n"),
+                 type);
+        return HADS_ECONFIG;
+    }
+    if (path[0] != '/' && methods->basedir == nullptr) {
+        hads_log(HADS_LOG_DEBUG,
+                 _("All \"%s\" path names must be absolute when \"%s\" is not set\n"),
+                 "METHOD_PATH", "SERVICE_BASEDIR");
+        return HADS_ECONFIG;
+    }
+    if (copy_string(path, &method->path) != HADS_OK)
+        return HADS_ENOMEM;
+    const char *timeout = value_of(timeout_entry);
+    if (is_empty(timeout))
+        return HADS_OK;
+    return decode_timeout(timeout, method);
+}
+
+int decode_methods(KvNode *list, HadsService *service) {
+    const KvNode *block = hads_findnextkv("SERVICE_METHODS", list);
+    if (block == nullptr || block->type != KV_BLOCK || children_of(block) == nullptr)
+        return bad_keyword("SERVICE_METHODS", HADS_EMETHODS);
+    KvNode *methods_list = children_of(block);
+    HadsMethodSet *methods = &service->methods;
+    if (int rc = decode_basedir(methods_list, methods); rc != HADS_OK)
+        return rc;
+    for (KvNode *entry = hads_findnextkv("SERVICE_METHOD", methods_list); entry != nullptr;
+         entry = hads_findnextkv("SERVICE_METHOD", entry->next))
+        if (int rc = decode_method(entry, methods); rc != HADS_OK)
+            return rc;
+    if (!has_required_methods(*methods)) {
+        hads_log(HADS_LOG_DEBUG, _("Required methods not found for service - \"%s\"\n"),
+                 service->name);
+        return HADS_EMETHODS;
+    }
+    return HADS_OK;
+}
+
+int decode_service(KvNode *list, HadsService *service) {
+    using Step = int (*)(KvNode *, HadsService *);
+    static constexpr Step steps[] = {
+        decode_name,
+        decode_state,
+        decode_monitored,
+        decode_apiversion,
+        decode_version,
+        [](KvNode *l, HadsService *s) {
+            return decode_name_list(l, "SERVICE_DEPENDSON", "SERVICE_NAME", &s->dependson);
+        },
+        [](KvNode *l, HadsService *s) {
+            return decode_name_list(l, "SERVICE_PKGS", "PKG_NAME", &s->pkgs);
+        },
+        decode_methods,
+    };
+    for (Step step : steps)
+        if (int rc = step(list, service); rc != HADS_OK)
+            return rc;
+    return HADS_OK;
+}
+
+int decode_services(KvNode *list, HadsService ***out) {
+    *out = nullptr;
+    KvNode *first = hads_findnextkv("SERVICE", list);
+    if (first == nullptr)
+        return HADS_OK;
+    size_t cells = count_entries("SERVICE", first) + 1;
+    ServicesPtr services(static_cast<HadsService **>(std::calloc(cells, sizeof(HadsService *))));
+    if (!services)
+        return HADS_ENOMEM;
+    HadsService **next = services.get();
+    for (KvNode *entry = first; entry != nullptr; entry = hads_findnextkv("SERVICE", entry->next)) {
+        *next = static_cast<HadsService *>(std::calloc(1, sizeof(HadsService)));
+        if (*next == nullptr)
+            return HADS_ENOMEM;
+        if (entry->type != KV_BLOCK)
+            return bad_keyword("SERVICE", HADS_ECONFIG);
+        if (int rc = hads_kvtoservice(children_of(entry), *next); rc != HADS_OK)
+            return rc;
+        ++next;
+    }
+    if (hads_isservicelist_ok(services.get()) != 1)
+        return HADS_ECONFIG;
+    *out = services.release();
+    return HADS_OK;
+}
+
+bool depends_on_itself(const HadsService *service) {
+    if (service->name == nullptr || service->dependson == nullptr)
+        return false;
+    for (char **name = service->dependson; *name != nullptr; ++name)
+        if (std::strcmp(*name, service->name) == 0)
+            return true;
+    return false;
+}
+
+// Every dependency names another service of the list, the names being known unique.
+bool dependencies_known(HadsService **services, const std::unordered_set<std::string_view> &names) {
+    for (HadsService **service = services; *service != nullptr; ++service) {
+        if (depends_on_itself(*service))
+            return false;
+        if ((*service)->dependson == nullptr)
+            continue;
+        for (char **name = (*service)->dependson; *name != nullptr; ++name)
+            if (names.count(*name) == 0)
+                return false;
+    }
+    return true;
+}
+
+int list_consistent(HadsService **services) {
+    std::unordered_set<std::string_view> names;
+    for (HadsService **service = services; *service != nullptr; ++service) {
+        // A nameless record (only a hand-built one can be) cannot take part in a list.
+        if ((*service)->name == nullptr || !names.insert((*service)->name).second)
+            return 0;
+    }
+    return dependencies_known(services, names) ? 1 : 0;
+}
+
+bool bears_name(HadsService *const *services, const HadsService *except, const char *name) {
+    for (HadsService *const *service = services; *service != nullptr; ++service)
+        if (*service != except && std::strcmp((*service)->name, name) == 0)
+            return true;
+    return false;
+}
+
+// The same answer without the set, for when its memory cannot be had: the predicate has no
+// way to report running out.
+int list_consistent_pairwise(HadsService **services) {
+    for (HadsService **service = services; *service != nullptr; ++service)
+        if ((*service)->name == nullptr)
+            return 0;
+    for (HadsService **service = services; *service != nullptr; ++service) {
+        if (bears_name(service + 1, nullptr, (*service)->name) || depends_on_itself(*service))
+            return 0;
+        if ((*service)->dependson == nullptr)
+            continue;
+        for (char **name = (*service)->dependson; *name != nullptr; ++name)
+            if (!bears_name(services, *service, *name))
+                return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+extern "C" int hads_kvtoconfig(KvNode *list, HadsConfig **config) {
+    if (config == nullptr)
+        return HADS_EBADCALL;
+    *config = nullptr;
+    hads::records::ConfigPtr decoded(static_cast<HadsConfig *>(std::calloc(1, sizeof(HadsConfig))));
+    if (!decoded)
+        return HADS_ENOMEM;
+    if (int rc = hads_kvtoconfig_root(list, decoded.get()); rc != HADS_OK)
+        return rc;
+    *config = decoded.release();
+    return HADS_OK;
+}
+
+extern "C" int hads_kvtoconfig_root(KvNode *list, HadsConfig *config) {
+    if (config == nullptr)
+        return HADS_EBADCALL;
+    return hads_kvtoservices(list, &config->services);
+}
+
+extern "C" int hads_kvtoservices(KvNode *list, HadsService ***services) {
+    if (services == nullptr)
+        return HADS_EBADCALL;
+    return guarded([&] { return decode_services(list, services); });
+}
+
+extern "C" int hads_kvtoservice(KvNode *list, HadsService *service) {
+    if (service == nullptr)
+        return HADS_EBADCALL;
+    return guarded([&] { return decode_service(list, service); });
+}
+
+extern "C" int hads_isservicelist_ok(HadsService **services) {
+    if (services == nullptr)
+        return 1;
+    try {
+        return list_consistent(services);
+    } catch (...) {
+        return list_consistent_pairwise(services);
+    }
+}
+
+extern "C" int hads_isservice_ok(HadsService *service) {
+    if (service == nullptr)
+        return 1;
+    return depends_on_itself(service) ? 0 : 1;
+}
