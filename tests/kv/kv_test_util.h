@@ -1,0 +1,54 @@
+// kv_test_util.h: what the tree, reader and schema tests share: a one-line dump of a tree,
+// parsing from a string, and a fixture that turns library debug messages on and captures them.
+#ifndef KV_TEST_UTIL_H
+#define KV_TEST_UTIL_H
+
+#include "hads_config.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv_test {
+
+struct TreeDeleter {
+    void operator()(KvNode *tree) const { hads_freekv(tree); }
+};
+using Tree = std::unique_ptr<KvNode, TreeDeleter>;
+
+// KEY="v" for a value, KEY=("a" "b") for a word list, KEY{...} for a block; entries of a
+// list separated by one blank.
+std::string dump(const KvNode *list);
+// The same with each entry's count after its key: KEY#2="v".
+std::string dump_counts(const KvNode *list);
+
+struct ParseResult {
+    int status;
+    Tree tree;
+};
+
+// Parses text (which may hold NUL bytes) from a real file stream.
+ParseResult parse(const std::string &text);
+
+// The standard error lines that hads_log writes for debug messages of the program "test".
+std::string debug_lines(const std::vector<std::string> &messages);
+
+// Turns on the library's debug messages for the test and captures standard error.
+class DebugLog : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Everything written to standard error since the last call (or since SetUp).
+    std::string take_stderr();
+
+  private:
+    std::optional<korvimo_test::StderrCapture> capture_;
+};
+
+} // namespace kv_test
+
+#endif // KV_TEST_UTIL_H
