@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# Debian's remote shell, rshd and ping for the real-peer cases; the host never offers them.
+bash scripts/install-rsh.sh
 status=0
 for variant in normal asan; do
     echo "=== $variant build"

@@ -1,0 +1,286 @@
+# world.sh: the two-node world of the real-peer cases, sourced by each case (bash).
+#
+# Each node is a process tree in its own network, mount, UTS, IPC and PID namespaces (one kill
+# of its process 1 ends it), with a root of its own on a tmpfs: the host's /usr and /dev seen
+# inside, the project's source and build trees read-only, and /etc, /run, /tmp, /root, /var
+# and /.rhosts of its own. A veth pair created inside the namespaces joins the two nodes on
+# 10.213.0.0/16; no address outside the namespaces is ever used. The local node runs Debian's
+# rsh and rcp as /bin/rsh and /bin/rcp, with the ping wrapper and the arp layer of this
+# directory laid over /usr/sbin; the peer runs the real rshd under inetd, with /sbin/sh and a
+# recording /sbin/ifconfig laid over its /usr/sbin.
+#
+# A case sets the names, optionally calls world_host for more names, then world_up; the EXIT
+# trap that world_up installs tears everything down on every path and fails the case when
+# anything is left behind.
+
+REALPEER_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+LOCAL_NAME=${LOCAL_NAME:-phys-a}
+PEER_NAME=${PEER_NAME:-phys-b}
+LOCAL_ADDR=10.213.0.1
+PEER_ADDR=10.213.0.2
+WORLD_LIFETIME=${WORLD_LIFETIME:-150}
+# Lines "NODE ADDRESS NAME..." for /etc/hosts of both nodes; NODE is local, peer or none (an
+# address that nobody holds).
+WORLD_HOSTS=()
+WORLD=
+LOCAL_PID=
+PEER_PID=
+LOCAL_UNSHARE=
+PEER_UNSHARE=
+WORLD_NS_IDS=()
+
+die() {
+    printf '%s: %s\n' "${0##*/}" "$*" >&2
+    exit 1
+}
+
+# world_host NODE ADDRESS NAME...: one more line of the nodes' /etc/hosts; an address of the
+# local or the peer node is added to that node's end of the link.
+world_host() {
+    WORLD_HOSTS+=("$*")
+}
+
+# The ctest registration treats 77 as skipped: only for a caller who is not root or a machine
+# that cannot make network namespaces. Missing packages are a failure, not a skip.
+world_require() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "SKIPPED: the real-peer cases need root (rsh binds reserved ports; namespaces)" >&2
+        exit 77
+    fi
+    if ! timeout 10 unshare --net --mount --uts --pid --fork true 2>/dev/null; then
+        echo "SKIPPED: this machine cannot create network, mount, UTS and PID namespaces" >&2
+        exit 77
+    fi
+    local cmd
+    for cmd in /usr/bin/rsh /usr/bin/rcp /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip; do
+        [ -x "$cmd" ] || die "$cmd is missing: run scripts/install-rsh.sh (the README's test command does)"
+    done
+    [ -n "${REALPEER_STATE:-}" ] && [ -d "$REALPEER_STATE" ] || die "REALPEER_STATE must name a directory"
+    [ -n "${REALPEER_SOURCE:-}" ] && [ -n "${REALPEER_BUILD:-}" ] || die "REALPEER_SOURCE and REALPEER_BUILD must be set"
+}
+
+# node_exec PID COMMAND...: runs COMMAND inside the node of process 1 PID, as the node's root
+# in its root directory with a clean environment, ended after 60 seconds at the latest.
+node_exec() {
+    local pid=$1
+    shift
+    nsenter -t "$pid" -n -m -u -i -p -r -w -- \
+        /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ USER=root LOGNAME=root \
+        LC_ALL=C SHELL=/bin/sh /usr/bin/timeout -k 5 60 "$@"
+}
+on_local() { node_exec "$LOCAL_PID" "$@"; }
+on_peer() { node_exec "$PEER_PID" "$@"; }
+
+# Paths of a node's files as the host sees them (for the test's own checks and fixtures).
+local_path() { printf '/proc/%s/root%s\n' "$LOCAL_PID" "$1"; }
+peer_path() { printf '/proc/%s/root%s\n' "$PEER_PID" "$1"; }
+
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; 1 on timeout.
+wait_for() {
+    local limit=$(($1 * 10)) i=0
+    shift
+    while ! "$@" >/dev/null 2>&1; do
+        i=$((i + 1))
+        [ "$i" -lt "$limit" ] || return 1
+        sleep 0.1
+    done
+}
+
+child_of() {
+    local kids
+    kids=$(cat "/proc/$1/task/$1/children" 2>/dev/null) || return 1
+    set -- $kids
+    [ $# -ge 1 ] || return 1
+    printf '%s\n' "$1"
+}
+
+node_ready() { [ -e "/proc/$1/root/run/realpeer.ready" ]; }
+
+# start_node ROLE NAME: starts one node; sets ROLE_PID (its process 1) and ROLE_UNSHARE.
+start_node() {
+    local role=$1 name=$2 upid pid dirs
+    mkdir "$WORLD/$role.root"
+    dirs=("$REALPEER_SOURCE")
+    case $REALPEER_BUILD/ in
+        "$REALPEER_SOURCE"/*) ;;
+        *) dirs+=("$REALPEER_BUILD") ;;
+    esac
+    unshare --net --mount --uts --ipc --pid --fork --kill-child --propagation private \
+        /bin/bash "$REALPEER_HOME/node-init.sh" "$name" "$WORLD/$role.root" "$WORLD_LIFETIME" \
+        "${dirs[@]}" >"$WORLD/$role.log" 2>&1 </dev/null &
+    upid=$!
+    wait_for 10 child_of "$upid" || die "node $role did not start: $(cat "$WORLD/$role.log")"
+    pid=$(child_of "$upid")
+    wait_for 10 node_ready "$pid" || die "node $role did not come up: $(cat "$WORLD/$role.log")"
+    WORLD_NS_IDS+=("$(readlink "/proc/$pid/ns/pid")" "$(readlink "/proc/$pid/ns/net")"
+        "$(readlink "/proc/$pid/ns/mnt")")
+    if [ "$role" = local ]; then
+        LOCAL_PID=$pid
+        LOCAL_UNSHARE=$upid
+    else
+        PEER_PID=$pid
+        PEER_UNSHARE=$upid
+    fi
+}
+
+# The link: created inside the local node's network namespace, its other end born inside the
+# peer's; only the test's own addresses on it.
+make_link() {
+    nsenter --net="/proc/$LOCAL_PID/ns/net" ip link add name rp0 type veth peer name rp1 netns "$PEER_PID"
+    nsenter --net="/proc/$LOCAL_PID/ns/net" ip addr add "$LOCAL_ADDR/16" dev rp0
+    nsenter --net="/proc/$PEER_PID/ns/net" ip addr add "$PEER_ADDR/16" dev rp1
+    local line node addr
+    for line in "${WORLD_HOSTS[@]}"; do
+        read -r node addr _ <<<"$line"
+        case $node in
+            local) nsenter --net="/proc/$LOCAL_PID/ns/net" ip addr add "$addr/16" dev rp0 ;;
+            peer) nsenter --net="/proc/$PEER_PID/ns/net" ip addr add "$addr/16" dev rp1 ;;
+        esac
+    done
+    nsenter --net="/proc/$LOCAL_PID/ns/net" ip link set rp0 up
+    nsenter --net="/proc/$PEER_PID/ns/net" ip link set rp1 up
+}
+
+# /etc files both nodes need to resolve names, users and services without the host's /etc.
+write_common_etc() {
+    local etc=$1 line
+    cat >"$etc/passwd" <<'EOF'
+root:x:0:0:root:/:/bin/sh
+daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin
+nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin
+EOF
+    cat >"$etc/group" <<'EOF'
+root:x:0:
+daemon:x:1:
+nogroup:x:65534:
+EOF
+    printf 'root:*:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n' >"$etc/shadow"
+    chmod 0640 "$etc/shadow"
+    cat >"$etc/nsswitch.conf" <<'EOF'
+passwd: files
+group: files
+shadow: files
+hosts: files
+services: files
+protocols: files
+EOF
+    {
+        printf '127.0.0.1\tlocalhost\n'
+        printf '%s\t%s\n' "$LOCAL_ADDR" "$LOCAL_NAME" "$PEER_ADDR" "$PEER_NAME"
+        for line in "${WORLD_HOSTS[@]}"; do
+            read -r _ addr names <<<"$line"
+            printf '%s\t%s\n' "$addr" "$names"
+        done
+    } >"$etc/hosts"
+    cp /etc/services /etc/protocols "$etc/"
+    cp -a /etc/alternatives "$etc/"
+    cp -a /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d "$etc/" 2>/dev/null || true
+}
+
+# Lays DIR (inside the node) over the node's /usr/sbin, read-only.
+overlay_sbin() {
+    node_exec "$1" mount -t overlay realpeer-sbin -o "lowerdir=$2:/usr/sbin" /usr/sbin
+}
+
+setup_local() {
+    local etc
+    etc=$(local_path /etc)
+    write_common_etc "$etc"
+    printf '%s\n' "$LOCAL_NAME" >"$etc/hostname"
+    mkdir -p "$(local_path /run/realpeer/sbin)"
+    install -m 0755 "$REALPEER_HOME/ping" "$(local_path /run/realpeer/sbin/ping)"
+    install -m 0755 "$REALPEER_HOME/arp" "$(local_path /run/realpeer/sbin/arp)"
+    overlay_sbin "$LOCAL_PID" /run/realpeer/sbin
+}
+
+setup_peer() {
+    local etc
+    etc=$(peer_path /etc)
+    write_common_etc "$etc"
+    printf '%s\n' "$PEER_NAME" >"$etc/hostname"
+    cp -a /etc/pam.conf /etc/pam.d /etc/security "$etc/" 2>/dev/null || cp -a /etc/pam.d /etc/security "$etc/"
+    # No session manager runs inside a node.
+    sed -i '/pam_systemd/d' "$etc/pam.d/common-session" 2>/dev/null || true
+    printf 'shell\tstream\ttcp\tnowait.60000\troot\t/usr/sbin/in.rshd\tin.rshd\n' >"$etc/inetd.conf"
+    printf '%s root\n' "$LOCAL_NAME" >"$(peer_path /.rhosts)"
+    chmod 0600 "$(peer_path /.rhosts)"
+    mkdir -p "$(peer_path /run/realpeer/sbin)"
+    ln -s /bin/sh "$(peer_path /run/realpeer/sbin/sh)"
+    install -m 0755 "$REALPEER_HOME/ifconfig" "$(peer_path /run/realpeer/sbin/ifconfig)"
+    overlay_sbin "$PEER_PID" /run/realpeer/sbin
+    mkdir -p "$(peer_path /run/realpeer/bin)"
+}
+
+shell_listening() { grep -q ':0202 00000000:0000 0A' "/proc/$PEER_PID/net/tcp"; }
+
+# Starts inetd on the peer with a rate limit high enough for a test; its pid goes to
+# /run/inetd.pid inside the peer.
+start_rshd() {
+    on_peer /bin/sh -c '/usr/sbin/inetd -d -R 60000 /etc/inetd.conf >/run/inetd.log 2>&1 </dev/null &
+        echo $! >/run/inetd.pid'
+    wait_for 10 shell_listening || die "rshd does not listen on the peer: $(cat "$(peer_path /run/inetd.log)")"
+}
+
+stop_rshd() {
+    on_peer /bin/sh -c 'kill "$(cat /run/inetd.pid)"'
+    wait_for 10 eval '! shell_listening' || die "rshd still listens on the peer"
+}
+
+world_up() {
+    world_require
+    WORLD=$(mktemp -d "$REALPEER_STATE/world.XXXXXX")
+    trap world_down EXIT
+    trap 'exit 1' INT TERM HUP
+    start_node local "$LOCAL_NAME"
+    start_node peer "$PEER_NAME"
+    make_link
+    setup_local
+    setup_peer
+    start_rshd
+}
+
+ns_in_use() {
+    local id dir
+    for dir in /proc/[0-9]*; do
+        for id in "${WORLD_NS_IDS[@]}"; do
+            if [ "$(readlink "$dir/ns/pid" 2>/dev/null)" = "$id" ] ||
+                [ "$(readlink "$dir/ns/net" 2>/dev/null)" = "$id" ] ||
+                [ "$(readlink "$dir/ns/mnt" 2>/dev/null)" = "$id" ]; then
+                return 0
+            fi
+        done
+    done
+    return 1
+}
+
+# Ends both nodes and removes the world's directory; a namespace still held by a process, a
+# mount or a file left behind fails the case.
+world_down() {
+    local status=$? pid left=""
+    trap - EXIT INT TERM HUP
+    set +e
+    for pid in "$LOCAL_PID" "$PEER_PID"; do
+        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    done
+    for pid in "$LOCAL_UNSHARE" "$PEER_UNSHARE"; do
+        [ -n "$pid" ] || continue
+        wait_for 10 eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    if [ ${#WORLD_NS_IDS[@]} -gt 0 ] && ! wait_for 10 eval '! ns_in_use'; then
+        left="$left a namespace of the world is still in use;"
+    fi
+    if [ -n "$WORLD" ]; then
+        if findmnt -rn -o TARGET | grep -qF "$WORLD"; then
+            left="$left a mount under $WORLD is left on the host;"
+        else
+            rm -rf -- "$WORLD"
+        fi
+    fi
+    if [ -n "$left" ]; then
+        printf 'FAIL: teardown:%s\n' "$left" >&2
+        status=1
+    fi
+    exit "$status"
+}
