@@ -1,0 +1,303 @@
+// encode_test.cpp: building SERVICE blocks from records: the exact entries, every refusal,
+// whole configurations, and records that come back equal after building and decoding.
+#include "record_builders.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace records_test;
+
+namespace {
+
+// The entries of the one SERVICE block hads_servicetokv builds for spec, or the code.
+std::string build(const ServiceSpec &spec, int *code = nullptr) {
+    Service service(make_service(spec));
+    static KvNode sentinel;
+    KvNode *entry = &sentinel; // the call must replace it
+    int rc = hads_servicetokv(service.get(), &entry);
+    if (code != nullptr)
+        *code = rc;
+    Tree owner(entry);
+    if (rc != 0) {
+        EXPECT_EQ(entry, nullptr);
+        return "";
+    }
+    EXPECT_EQ(entry->next, nullptr);
+    return render(entry);
+}
+
+TEST(EncodeTest, PlainServiceGivesTheEntriesInOrder) {
+    EXPECT_EQ(build(ServiceSpec{}),
+              "SERVICE{SERVICE_NAME=svc;SERVICE_STATE=on;SERVICE_MONITORED=off;"
+              "SERVICE_APIVERSION=1;SERVICE_METHODS{"
+              "SERVICE_METHOD{METHOD_TYPE=START;METHOD_PATH=/opt/svc/start;}"
+              "SERVICE_METHOD{METHOD_TYPE=STOP;METHOD_PATH=/opt/svc/stop;}}}");
+}
+
+TEST(EncodeTest, EveryMemberInItsPlace) {
+    ServiceSpec spec;
+    spec.state = 0;
+    spec.monitored = 1;
+    spec.version = "";
+    spec.dependson = std::vector<std::string>{"b", "a"};
+    spec.pkgs = std::vector<std::string>{"p1", "p2"};
+    spec.basedir = "/opt/x";
+    // Given out of order: the block lists them in slot order.
+    spec.methods = {{9, "/c", 30}, {0, "start"}, {4, "/sn"}, {1, "/stop", 45}};
+    EXPECT_EQ(build(spec),
+              "SERVICE{SERVICE_NAME=svc;SERVICE_STATE=off;SERVICE_MONITORED=on;"
+              "SERVICE_APIVERSION=1;SERVICE_VERSION=;"
+              "SERVICE_DEPENDSON{SERVICE_NAME=b;SERVICE_NAME=a;}"
+              "SERVICE_PKGS{PKG_NAME=p1;PKG_NAME=p2;}"
+              "SERVICE_METHODS{SERVICE_BASEDIR=/opt/x;"
+              "SERVICE_METHOD{METHOD_TYPE=START;METHOD_PATH=start;}"
+              "SERVICE_METHOD{METHOD_TYPE=STOP;METHOD_PATH=/stop;METHOD_TIMEOUT=45;}"
+              "SERVICE_METHOD{METHOD_TYPE=STOP_NET;METHOD_PATH=/sn;}"
+              "SERVICE_METHOD{METHOD_TYPE=FM_CHECK;METHOD_PATH=/c;METHOD_TIMEOUT=30;}}}");
+}
+
+TEST(EncodeTest, EmptyNameListsGiveNoBlock) {
+    ServiceSpec spec;
+    spec.dependson = std::vector<std::string>{};
+    spec.pkgs = std::vector<std::string>{};
+    EXPECT_EQ(build(spec), build(ServiceSpec{}));
+}
+
+struct Refusal {
+    const char *what;
+    ServiceSpec spec;
+    int code;
+};
+
+ServiceSpec with(void (*change)(ServiceSpec &)) {
+    ServiceSpec spec;
+    change(spec);
+    return spec;
+}
+
+TEST(EncodeTest, RefusalsBuildNothing) {
+    const Refusal cases[] = {
+        {"no name", with([](ServiceSpec &s) { s.name.reset(); }), 6},
+        {"name with a blank", with([](ServiceSpec &s) { s.name = "my svc"; }), 6},
+        {"name with a newline", with([](ServiceSpec &s) { s.name = "svc\n"; }), 6},
+        {"depends on itself", with([](ServiceSpec &s) {
+             s.dependson = {{"x", "svc"}};
+         }),
+         6},
+        {"state 2", with([](ServiceSpec &s) { s.state = 2; }), 12},
+        {"state -1", with([](ServiceSpec &s) { s.state = -1; }), 12},
+        {"monitored 2", with([](ServiceSpec &s) { s.monitored = 2; }), 6},
+        {"interface version 2", with([](ServiceSpec &s) { s.apiversion = 2; }), 6},
+        {"interface version 0", with([](ServiceSpec &s) { s.apiversion = 0; }), 6},
+        {"version with a tab", with([](ServiceSpec &s) { s.version = "1.0\tbeta"; }), 6},
+        {"dependency with a blank", with([](ServiceSpec &s) {
+             s.dependson = {{"a", "b c"}};
+         }),
+         6},
+        {"package with a blank", with([](ServiceSpec &s) { s.pkgs = {{"p q"}}; }), 6},
+        {"base directory relative", with([](ServiceSpec &s) { s.basedir = "opt"; }), 6},
+        {"base directory empty", with([](ServiceSpec &s) { s.basedir = ""; }), 6},
+        {"base directory with a blank", with([](ServiceSpec &s) { s.basedir = "/o pt"; }), 6},
+        {"no start method", with([](ServiceSpec &s) {
+             s.methods = {{1, "/stop"}};
+         }),
+         15},
+        {"no stop method", with([](ServiceSpec &s) {
+             s.methods = {{0, "/start"}, {2, "/a"}};
+         }),
+         15},
+        {"path with a blank", with([](ServiceSpec &s) { s.methods[1].path = "/s/my stop"; }), 6},
+        {"relative path, no base directory",
+         with([](ServiceSpec &s) { s.methods[1].path = "stop"; }), 6},
+        {"timeout 29", with([](ServiceSpec &s) { s.methods[0].timeout = 29; }), 6},
+        {"negative timeout", with([](ServiceSpec &s) { s.methods[0].timeout = -30; }), 6},
+        // Checks run in order: the first fault met decides the code.
+        {"bad name before bad state", with([](ServiceSpec &s) {
+             s.name = "a b";
+             s.state = 2;
+         }),
+         6},
+        {"bad state before bad monitored", with([](ServiceSpec &s) {
+             s.state = 2;
+             s.monitored = 2;
+         }),
+         12},
+        {"bad base directory before missing methods", with([](ServiceSpec &s) {
+             s.basedir = "x";
+             s.methods.clear();
+         }),
+         6},
+        {"missing methods before bad path", with([](ServiceSpec &s) {
+             s.methods = {{0, "/a b"}};
+         }),
+         15},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        int code = -1;
+        build(c.spec, &code);
+        EXPECT_EQ(code, c.code);
+    }
+    KvNode *entry = nullptr;
+    EXPECT_EQ(hads_servicetokv(nullptr, &entry), 18);
+    EXPECT_EQ(entry, nullptr);
+    Service service(make_service(ServiceSpec{}));
+    EXPECT_EQ(hads_servicetokv(service.get(), nullptr), 18);
+}
+
+struct RoundTrip {
+    const char *what;
+    ServiceSpec spec;
+};
+
+TEST(EncodeTest, BuiltBlocksDecodeToEqualRecords) {
+    ServiceSpec all_slots;
+    all_slots.methods.clear();
+    for (int slot = 0; slot < 10; ++slot)
+        all_slots.methods.push_back({slot, "/opt/m/" + std::to_string(slot), slot % 3 ? 30 + slot : 0});
+    const RoundTrip cases[] = {
+        {"plain", ServiceSpec{}},
+        {"all ten slots, timeouts of 0 and from 30 up", all_slots},
+        {"off, monitored, version", with([](ServiceSpec &s) {
+             s.state = 0;
+             s.monitored = 1;
+             s.version = "2.2.1";
+         })},
+        {"base directory and relative paths", with([](ServiceSpec &s) {
+             s.basedir = "/opt/base";
+             s.methods = {{3, "bin/start_net", 300}, {4, "bin/stop_net"}, {2, "/abs/abort"}};
+         })},
+        {"dependencies and packages", with([](ServiceSpec &s) {
+             s.dependson = {{"b", "a", "c"}};
+             s.pkgs = {{"PKGa", "PKGb"}};
+         })},
+        {"empty dependency and package arrays", with([](ServiceSpec &s) {
+             s.dependson = std::vector<std::string>{};
+             s.pkgs = std::vector<std::string>{};
+         })},
+        {"longest timeout", with([](ServiceSpec &s) { s.methods[1].timeout = 2147483647; })},
+    };
+    for (const RoundTrip &c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceSpec spec = c.spec;
+        // An empty array decodes as no array at all.
+        if (spec.dependson && spec.dependson->empty())
+            spec.dependson.reset();
+        if (spec.pkgs && spec.pkgs->empty())
+            spec.pkgs.reset();
+        Service original(make_service(c.spec));
+        KvNode *entry = nullptr;
+        ASSERT_EQ(hads_servicetokv(original.get(), &entry), 0);
+        Tree owner(entry);
+        Service decoded(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
+        ASSERT_EQ(hads_kvtoservice(static_cast<KvNode *>(entry->value), decoded.get()), 0);
+        EXPECT_EQ(describe(*decoded), describe(*Service(make_service(spec))));
+    }
+}
+
+TEST(EncodeTest, DecodedFileRecordsBuildBackInSlotOrderAndCapitals) {
+    // Kinds in mixed case and in any order; empty dependency entries.
+    Tree tree(parse("SERVICE { SERVICE_NAME = b; SERVICE_STATE = OFF; SERVICE_APIVERSION = 1;"
+                    " SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = stop; METHOD_PATH = /t; }"
+                    " SERVICE_METHOD { METHOD_TYPE = Start; METHOD_PATH = /s;"
+                    " METHOD_TIMEOUT = 60; } } }\n"
+                    "SERVICE { SERVICE_NAME = a; SERVICE_STATE = on; SERVICE_APIVERSION = 1;"
+                    " SERVICE_DEPENDSON { SERVICE_NAME = ; SERVICE_NAME = b; SERVICE_NAME; }"
+                    " SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = STOP_NET;"
+                    " METHOD_PATH = /tn; } SERVICE_METHOD { METHOD_TYPE = start_net;"
+                    " METHOD_PATH = /sn; } } }\n"));
+    HadsConfig *config = nullptr;
+    ASSERT_EQ(hads_kvtoconfig(tree.get(), &config), 0);
+    Config decoded(config);
+    KvNode *list = nullptr;
+    ASSERT_EQ(hads_configtokv(config, &list), 0);
+    Tree built(list);
+    EXPECT_EQ(render(list),
+              "SERVICE{SERVICE_NAME=b;SERVICE_STATE=off;SERVICE_MONITORED=off;"
+              "SERVICE_APIVERSION=1;SERVICE_METHODS{"
+              "SERVICE_METHOD{METHOD_TYPE=START;METHOD_PATH=/s;METHOD_TIMEOUT=60;}"
+              "SERVICE_METHOD{METHOD_TYPE=STOP;METHOD_PATH=/t;}}}"
+              "SERVICE{SERVICE_NAME=a;SERVICE_STATE=on;SERVICE_MONITORED=off;"
+              "SERVICE_APIVERSION=1;SERVICE_DEPENDSON{SERVICE_NAME=b;}SERVICE_METHODS{"
+              "SERVICE_METHOD{METHOD_TYPE=START_NET;METHOD_PATH=/sn;}"
+              "SERVICE_METHOD{METHOD_TYPE=STOP_NET;METHOD_PATH=/tn;}}}");
+    HadsConfig *again = nullptr;
+    ASSERT_EQ(hads_kvtoconfig(list, &again), 0);
+    Config owner(again);
+    EXPECT_EQ(describe(again->services), describe(config->services));
+}
+
+struct ConfigCase {
+    const char *what;
+    std::vector<ServiceSpec> services;
+    int code;
+    int built; // SERVICE entries built on success
+};
+
+ServiceSpec named_spec(const std::string &name, std::vector<std::string> deps = {}) {
+    ServiceSpec spec;
+    spec.name = name;
+    if (!deps.empty())
+        spec.dependson = std::move(deps);
+    return spec;
+}
+
+TEST(ConfigToKvTest, WholeConfigurations) {
+    const ConfigCase cases[] = {
+        {"no services", {}, 0, 0},
+        {"three services in order",
+         {named_spec("c", {"a"}), named_spec("a"), named_spec("b")},
+         0,
+         3},
+        {"two of one name", {named_spec("a"), named_spec("a")}, 6, 0},
+        {"unknown dependency", {named_spec("a", {"z"})}, 6, 0},
+        {"last record bad",
+         {named_spec("a"), named_spec("b"), with([](ServiceSpec &s) {
+              s.name = "c";
+              s.state = 7;
+          })},
+         12,
+         0},
+    };
+    for (const ConfigCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Config config(make_config(c.services));
+        static KvNode sentinel;
+        KvNode *list = &sentinel;
+        EXPECT_EQ(hads_configtokv(config.get(), &list), c.code);
+        Tree owner(list);
+        int built = 0;
+        std::string order;
+        for (KvNode *entry = list; entry != nullptr; entry = entry->next, ++built)
+            order += static_cast<char *>(static_cast<KvNode *>(entry->value)->value);
+        EXPECT_EQ(built, c.built);
+        if (c.built == 3) {
+            EXPECT_EQ(order, "cab");
+        }
+    }
+    // A configuration whose array holds no record is a configuration without services.
+    Config empty(make_config({}));
+    empty->services = static_cast<HadsService **>(std::calloc(1, sizeof(HadsService *)));
+    KvNode *list = nullptr;
+    EXPECT_EQ(hads_configtokv(empty.get(), &list), 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(hads_configtokv(nullptr, &list), 18);
+    EXPECT_EQ(hads_configtokv(empty.get(), nullptr), 18);
+}
+
+TEST(SpacesTest, WhiteSpaceCharacters) {
+    const std::pair<const char *, int> cases[] = {
+        {"", 0},     {"abc", 0},  {"a b", 1},  {"a\tb", 1},    {"\n", 1},
+        {"a\vb", 1}, {"a\fb", 1}, {"a\rb", 1}, {"a_b-c/d", 0}, {"\xa0", 0},
+    };
+    for (const auto &[text, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        EXPECT_EQ(hads_spaces(text), expected);
+    }
+    EXPECT_EQ(hads_spaces(nullptr), 0);
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+// record_builders.h: what the record tests share: service records built by hand with the C
+// allocator (as the library's users build them), trees parsed from text, and text renderings of
+// records and trees that compare as strings.
+#ifndef KORVIMO_RECORD_BUILDERS_H
+#define KORVIMO_RECORD_BUILDERS_H
+
+#include "hads_config.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace records_test {
+
+// The ten method slots in their order: METHOD_TYPE word and member.
+struct Slot {
+    const char *word;
+    HadsMethod HadsMethodSet::*member;
+};
+extern const Slot kSlots[10];
+
+struct MethodSpec {
+    int slot; // index into kSlots
+    std::string path;
+    int timeout = 0;
+};
+
+// A service record described in C++; nullopt stands for a NULL member.
+struct ServiceSpec {
+    std::optional<std::string> name = "svc";
+    int state = 1;
+    int monitored = 0;
+    int apiversion = 1;
+    std::optional<std::string> version;
+    std::optional<std::vector<std::string>> dependson;
+    std::optional<std::vector<std::string>> pkgs;
+    std::optional<std::string> basedir;
+    std::vector<MethodSpec> methods = {{0, "/opt/svc/start"}, {1, "/opt/svc/stop"}};
+};
+
+struct ServiceFree {
+    void operator()(HadsService *service) const { hads_freeservice(service); }
+};
+using Service = std::unique_ptr<HadsService, ServiceFree>;
+struct ConfigFree {
+    void operator()(HadsConfig *config) const { hads_freeconfig(config); }
+};
+using Config = std::unique_ptr<HadsConfig, ConfigFree>;
+struct KvFree {
+    void operator()(KvNode *entry) const { hads_freekv(entry); }
+};
+using Tree = std::unique_ptr<KvNode, KvFree>;
+
+// A record allocated with calloc/strdup, to be released by hads_freeservice.
+HadsService *make_service(const ServiceSpec &spec);
+// A configuration of such records (services NULL for an empty list).
+HadsConfig *make_config(const std::vector<ServiceSpec> &specs);
+
+// The tree of a text (hads_parseconfig on a memory stream, then hads_setcount); fails the test
+// when the text does not parse to the end.
+KvNode *parse(const std::string &text);
+
+// "name=svc state=1 ..." with every member; NULL-terminated lists up to their first NULL.
+std::string describe(const HadsService &service);
+std::string describe(HadsService *const *services);
+// K=v; for values, K=[a b]; for lists, K{...} for blocks, entry after entry.
+std::string render(const KvNode *list);
+
+// Creates the debug marker and logs to standard error as "test", so level-1 lines show.
+void log_debug_to_stderr();
+
+} // namespace records_test
+
+#endif // KORVIMO_RECORD_BUILDERS_H
