@@ -1,0 +1,124 @@
+// hads_config_cksum.cpp: the CKSUM checksum of a tree (the 16-bit rotate-and-add sum over its
+// keys and values), its comparison with the stored one, and the handle's checksum state.
+#include "hads_config.h"
+#include "hads_i18n.h"
+#include "hads_log.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// What a file holds when its CKSUM is missing or malformed; no 16-bit sum ever equals it.
+constexpr uint32_t unusable_cksum = 99999;
+
+bool is_frame_key(const char *key) {
+    return std::strcmp(key, "CKSUM") == 0 || std::strcmp(key, "BEGIN") == 0 ||
+           std::strcmp(key, "END") == 0;
+}
+
+// Bytes count as signed: 0x80-0xFF add their value less 256.
+uint32_t add_bytes(uint32_t sum, const char *text) {
+    for (const char *p = text; *p != '\0'; ++p) {
+        auto byte = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+        sum = ((sum >> 1) + ((sum & 1U) << 15) + byte) & 0xFFFFU;
+    }
+    return sum;
+}
+
+uint32_t add_value(uint32_t sum, const KvNode *entry) {
+    if (entry->value == nullptr)
+        return sum;
+    switch (entry->type) {
+    case KV_VALUE:
+        return add_bytes(sum, static_cast<const char *>(entry->value));
+    case KV_LIST:
+        for (char **word = static_cast<char **>(entry->value); *word != nullptr; ++word)
+            sum = add_bytes(sum, *word);
+        return sum;
+    case KV_BLOCK:
+        return hads_get_cksum(static_cast<KvNode *>(entry->value), sum);
+    default:
+        return sum;
+    }
+}
+
+// Digits only; a number beyond 32 bits stays at the largest one, so that it can never wrap
+// round onto a matching sum.
+bool parse_stored(const char *text, uint32_t *number) {
+    uint64_t value = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX)
+            value = UINT32_MAX;
+    }
+    *number = static_cast<uint32_t>(value);
+    return true;
+}
+
+KvNode *stored_entry(KvNode *list) {
+    return hads_findnextkv("CKSUM", list);
+}
+
+bool holds_text(const KvNode *entry) {
+    return entry->type == KV_VALUE && entry->value != nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t hads_get_cksum(KvNode *list, uint32_t sum) {
+    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
+        if (entry->key == nullptr || is_frame_key(entry->key))
+            continue;
+        sum = add_bytes(sum, entry->key);
+        sum = add_value(sum, entry);
+    }
+    return sum;
+}
+
+int hads_check_cksum(KvNode *list, uint32_t sum) {
+    KvNode *entry = stored_entry(list);
+    if (entry == nullptr) {
+        hads_log(HADS_LOG_DEBUG, _("Configuration warning - cannot find %s keyword\n"), "CKSUM");
+        return HADS_ECONFIG;
+    }
+    if (!holds_text(entry)) {
+        hads_log(HADS_LOG_DEBUG, _("Configuration warning - invalid %s keyword\n"), "CKSUM");
+        return HADS_ECONFIG;
+    }
+    uint32_t stored = 0;
+    if (!parse_stored(static_cast<const char *>(entry->value), &stored)) {
+        hads_log(HADS_LOG_DEBUG, _("Configuration warning - unexpected byte in %s value\n"),
+                 "CKSUM");
+        return HADS_ECONFIG;
+    }
+    if (stored == sum)
+        return HADS_OK;
+    hads_log(HADS_LOG_DEBUG,
+             _("Configuration warning - checksum mismatch (%s=%.5u, expected=%.5u)\n"), "CKSUM",
+             stored, sum);
+    return HADS_ECKSUM;
+}
+
+ConfigHandle *hads_set_cksum(ConfigHandle *handle) {
+    if (handle == nullptr)
+        return nullptr;
+    int code = hads_check_cksum(handle->kvtree, hads_get_cksum(handle->kvtree, 0));
+    if (code == HADS_OK) {
+        handle->badcksum = 0;
+        return handle;
+    }
+    handle->badcksum = unusable_cksum;
+    KvNode *entry = stored_entry(handle->kvtree);
+    uint32_t stored = 0;
+    if (code == HADS_ECKSUM && entry != nullptr && holds_text(entry) &&
+        parse_stored(static_cast<const char *>(entry->value), &stored))
+        handle->badcksum = stored;
+    return handle;
+}
+
+} // extern "C"

@@ -1,0 +1,178 @@
+// hads_config_get.cpp: opening a keyword file as a locked, parsed and validated handle, reading
+// its tree and service records, and releasing the handle; see hads_config.h.
+#include "hads_config.h"
+#include "hads_config_lock.h"
+#include "hads_i18n.h"
+#include "hads_log.h"
+#include "hads_support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+
+namespace {
+
+struct HandleDeleter {
+    void operator()(ConfigHandle *handle) const { hads_freehandle(handle); }
+};
+using HandlePtr = std::unique_ptr<ConfigHandle, HandleDeleter>;
+
+bool is_read_only(const ConfigHandle *handle) {
+    return (handle->mode & HADS_MODE_READONLY) != 0;
+}
+
+bool path_exists(const char *path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0;
+}
+
+bool stream_is_empty(FILE *stream) {
+    struct stat st {};
+    return ::fstat(fileno(stream), &st) == 0 && st.st_size == 0;
+}
+
+// A missing file is created, never truncated: should it appear between the existence test and
+// the open, its content stays as it is until the lock is held and it has been read.
+int open_stream(ConfigHandle *handle, bool *created) {
+    bool read_only = is_read_only(handle);
+    bool missing = !read_only && !path_exists(handle->path);
+    int flags = read_only ? O_RDONLY : (missing ? O_RDWR | O_CREAT : O_RDWR);
+    int code = hads::registry_open(handle->path, flags, &handle->fp);
+    if (code == HADS_EOPEN)
+        hads_log(HADS_LOG_DEBUG, _("Cannot open %s for %s\n"), handle->path,
+                 read_only ? _("reading") : _("update"));
+    *created = missing;
+    return code;
+}
+
+int read_tree(ConfigHandle *handle) {
+    int status = hads_parseconfig(handle->fp, &handle->kvtree);
+    if (status == HADS_EOF)
+        return HADS_OK;
+    // A '}' closed the top-level list: there was no block to close.
+    return status == HADS_OK ? HADS_ECONFIG : status;
+}
+
+int validate_tree(ConfigHandle *handle, bool created) {
+    hads_setcount(handle->kvtree);
+    int code = hads_check_kvt(handle->kvtree, list_root_checklist);
+    if (code == HADS_OK && !created)
+        code = hads_check_end(handle->kvtree);
+    return code;
+}
+
+int prepare_handle(const char *path, ConfigHandle **out, int mode) {
+    HandlePtr handle(static_cast<ConfigHandle *>(std::calloc(1, sizeof(ConfigHandle))));
+    if (!handle)
+        return HADS_ENOMEM;
+    handle->path = strdup(path != nullptr ? path : HADS_SERVICES_FILE);
+    if (handle->path == nullptr)
+        return HADS_ENOMEM;
+    handle->mode = mode;
+
+    bool created = false;
+    int code = open_stream(handle.get(), &created);
+    if (code != HADS_OK)
+        return code;
+    bool read_only = is_read_only(handle.get());
+    if (hads::registry_lock(handle->fp, !read_only, (mode & HADS_MODE_NOWAIT) == 0) != HADS_OK)
+        return HADS_ELOCK;
+    // Another process may have created and written the file before this one got the lock.
+    created = created && stream_is_empty(handle->fp);
+
+    code = read_tree(handle.get());
+    if (code == HADS_OK)
+        code = validate_tree(handle.get(), created);
+    if (code != HADS_OK)
+        return code;
+    if (!read_only && !created)
+        hads_set_cksum(handle.get());
+    else
+        handle->badcksum = 0;
+    *out = handle.release();
+    return HADS_OK;
+}
+
+int decode_as_test(ConfigHandle *handle) {
+    HadsConfig *config = nullptr;
+    int code = hads_getconfig(handle, &config);
+    hads_freeconfig(config);
+    return code;
+}
+
+} // namespace
+
+extern "C" {
+
+int hads_prepconfig(const char *path, ConfigHandle **handle, int mode) {
+    if (handle == nullptr)
+        return HADS_EBADCALL;
+    *handle = nullptr;
+    try {
+        return prepare_handle(path, handle, mode);
+    } catch (const std::bad_alloc &) {
+        return HADS_ENOMEM;
+    } catch (...) {
+        return HADS_EINTERNAL;
+    }
+}
+
+int hads_openconfig(const char *path, ConfigHandle **handle, int mode) {
+    int code = hads_prepconfig(path, handle, mode);
+    if (code != HADS_OK)
+        return code;
+    code = decode_as_test(*handle);
+    // The handle goes back to the caller, who must close it. Its file was refused, so closing
+    // it must not rewrite the file: the handle becomes read-only.
+    if (code != HADS_OK)
+        (*handle)->mode |= HADS_MODE_READONLY;
+    return code;
+}
+
+int hads_getconfig(ConfigHandle *handle, HadsConfig **config) {
+    if (handle == nullptr || config == nullptr)
+        return HADS_EBADCALL;
+    if (handle->kvtree == nullptr)
+        return HADS_OK;
+    return hads_kvtoconfig(handle->kvtree, config);
+}
+
+int hads_getkv(ConfigHandle *handle, KvNode **tree) {
+    if (handle == nullptr || tree == nullptr)
+        return HADS_EBADCALL;
+    *tree = handle->kvtree;
+    return HADS_OK;
+}
+
+void hads_freehandle(ConfigHandle *handle) {
+    if (handle == nullptr)
+        return;
+    hads_freekv(handle->kvtree);
+    hads::registry_release(handle->fp);
+    std::free(handle->path);
+    std::free(handle);
+}
+
+int hads_iscksum_ok(ConfigHandle *handle) {
+    ConfigHandle *own = nullptr;
+    if (handle == nullptr) {
+        int code = hads_openconfig(nullptr, &own, HADS_MODE_READONLY | HADS_MODE_NOWAIT);
+        if (code != HADS_OK) {
+            hads_closeconfig(own);
+            return code == HADS_ELOCK ? -2 : -1;
+        }
+        handle = own;
+    }
+    // A read-only open does not look at the checksum.
+    if (is_read_only(handle))
+        hads_set_cksum(handle);
+    int answer = handle->badcksum == 0 ? 1 : 0;
+    if (own != nullptr)
+        hads_closeconfig(own);
+    return answer;
+}
+
+} // extern "C"
