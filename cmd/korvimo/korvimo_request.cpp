@@ -1,0 +1,120 @@
+// korvimo_request.cpp: the keyword=value request file of the 2.2 installation, and the lookup
+// of a node's Ethernet address in the ARP table.
+#include "hads_i18n.h"
+#include "hads_log.h"
+#include "hads_support.h"
+#include "korvimo.h"
+#include "korvimo_common.h"
+
+#include <new>
+
+namespace {
+
+constexpr size_t kArpLineBuffer = 1024;
+
+// What follows the node lines; the values are fixed or left empty for the installer.
+constexpr const char *kSettingsBeforeMask = "DIRECTC=0\n"
+                                            "TCPORT0=\n"
+                                            "TCPORT1=\n"
+                                            "TCIP0=\n"
+                                            "TCAK0=\n"
+                                            "NODELOCK=\n"
+                                            "SSAFILE=\n"
+                                            "QUORUMDEV01=\n"
+                                            "DISKADDR01=\n";
+
+std::string address_text(const korvimo::ArpEntry &entry) {
+    const uint32_t *n = entry.numbers;
+    return hads::strprintf("%x:%x:%x:%x:%x:%x", n[0], n[1], n[2], n[3], n[4], n[5]);
+}
+
+int write_request(UpgradeConfig *config, const char *path) {
+    hads::FilePtr fp(std::fopen(path, "wb"));
+    if (!fp) {
+        hads_log(HADS_LOG_FATAL, _("cannot open \"%s\"\n"), path);
+        return HADS_EINTERNAL;
+    }
+    FILE *out = fp.get();
+    int rc = HADS_OK;
+    std::fprintf(out, "CLUSTNAME=%s\n", config->clustername ? config->clustername->c_str() : "");
+    std::fputs("NET_IF_TYPE=ether\n", out);
+    size_t nodes = 0;
+    if (config->phosts) {
+        for (const auto &host : *config->phosts) {
+            size_t i = nodes;
+            std::fprintf(out, "NODE%zu=%s\n", i, host->name.c_str());
+            std::fprintf(out, "NODEARCH%zu=other\n", i);
+            std::string address;
+            rc = findetheraddr(host->name.c_str(), &address);
+            if (rc != HADS_OK) {
+                hads_log(HADS_LOG_FATAL, _("unable to determine %s's ethernet address\n"),
+                         host->name.c_str());
+                break;
+            }
+            std::fprintf(out, "PHYS%zu=%s\n", i, address.c_str());
+            for (size_t j = 0; j < host->privlinks.size(); ++j)
+                std::fprintf(out, "IF%zu%zu=%s\n", i, j, host->privlinks[j]->netif.c_str());
+            ++nodes;
+        }
+    }
+    if (rc == HADS_OK) {
+        std::fputs(kSettingsBeforeMask, out);
+        std::fprintf(out, "PDBAPPS=%d\n", static_cast<int>(config->pdbapps));
+        std::fputs("CCDDEVICE=none\n", out);
+        std::fputs("NUMOFNODES=2\n", out);
+        std::fprintf(out, "NUMNODEACTIVE=%zu\n", nodes);
+        std::fputs("SBOPT=0\n", out);
+    }
+    bool write_error = std::ferror(out) != 0;
+    if (std::fclose(fp.release()) != 0 || write_error) {
+        hads_log(HADS_LOG_FATAL, _("cannot close \"%s\" file\n"), path);
+        rc = HADS_EINTERNAL;
+    }
+    return rc;
+}
+
+} // namespace
+
+int findetheraddr(const char *host, std::string *address) {
+    if (address == nullptr)
+        return HADS_EINTERNAL;
+    address->clear();
+    if (host == nullptr)
+        return HADS_EINTERNAL;
+    int status =
+        korvimo::run_command("/usr/sbin/ping " + korvimo::shell_quote(host) + " >/dev/null");
+    if (!korvimo::exited_ok(status))
+        return HADS_EINTERNAL;
+    korvimo::CommandPipe arp("/usr/sbin/arp -a");
+    if (!arp) {
+        hads_log(HADS_LOG_FATAL, "%s", _("Unable to execute \"arp\".\n"));
+        return HADS_EINTERNAL;
+    }
+    while (std::optional<std::string> line = korvimo::read_line(arp.get(), kArpLineBuffer)) {
+        std::optional<korvimo::ArpEntry> entry = korvimo::parse_arp_line(*line);
+        if (!entry || entry->host != host)
+            continue;
+        arp.close();
+        if (!entry->fits) {
+            hads_log(HADS_LOG_FATAL,
+                     _("the ARP table gives \"%s\" an address that is not an Ethernet "
+                       "address\n"),
+                     host);
+            return HADS_EINTERNAL;
+        }
+        *address = address_text(*entry);
+        return HADS_OK;
+    }
+    return HADS_EINTERNAL;
+}
+
+int write_requestfile(UpgradeConfig *config, const char *path) {
+    if (config == nullptr || path == nullptr)
+        return HADS_EINTERNAL;
+    try {
+        return write_request(config, path);
+    } catch (const std::bad_alloc &) {
+        hads_log(HADS_LOG_FATAL, "%s", korvimo::out_of_memory_text());
+        return HADS_ENOMEM;
+    }
+}
