@@ -157,7 +157,8 @@ TEST(EncodeTest, BuiltBlocksDecodeToEqualRecords) {
     ServiceSpec all_slots;
     all_slots.methods.clear();
     for (int slot = 0; slot < 10; ++slot)
-        all_slots.methods.push_back({slot, "/opt/m/" + std::to_string(slot), slot % 3 ? 30 + slot : 0});
+        all_slots.methods.push_back(
+            {slot, "/opt/m/" + std::to_string(slot), slot % 3 ? 30 + slot : 0});
     const RoundTrip cases[] = {
         {"plain", ServiceSpec{}},
         {"all ten slots, timeouts of 0 and from 30 up", all_slots},

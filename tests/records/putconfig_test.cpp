@@ -1,0 +1,129 @@
+// putconfig_test.cpp: writing a whole configuration through a handle in place of its tree, and
+// what happens to the file and to the built list when the write is refused.
+#include "record_builders.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace records_test;
+using korvimo_test::read_file;
+using korvimo_test::write_file;
+
+namespace {
+
+constexpr const char *kFile = "/etc/opt/QELWhadf/hadf/putconfig_services";
+
+const char *kCluster = "BEGIN;\nCKSUM = 1;\nHOSTNAME = a b c d;\n"
+                       "SERVICE { SERVICE_NAME = old; SERVICE_STATE = off; SERVICE_APIVERSION = 1;"
+                       " SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = START;"
+                       " METHOD_PATH = /old/start; } SERVICE_METHOD { METHOD_TYPE = STOP;"
+                       " METHOD_PATH = /old/stop; } } }\nEND;\n";
+
+ServiceSpec named_spec(const std::string &name) {
+    ServiceSpec spec;
+    spec.name = name;
+    return spec;
+}
+
+class PutConfigTest : public ::testing::Test {
+  protected:
+    void SetUp() override { write_file(kFile, kCluster); }
+
+    // The services of the file as it stands.
+    static std::string file_services() {
+        Tree tree(parse(read_file(kFile)));
+        HadsConfig *config = nullptr;
+        EXPECT_EQ(hads_kvtoconfig(tree.get(), &config), 0);
+        Config owner(config);
+        return config != nullptr ? describe(config->services) : "";
+    }
+};
+
+TEST_F(PutConfigTest, ReplacesTheWholeTree) {
+    Config config(make_config({named_spec("b"), named_spec("a")}));
+    ConfigHandle *handle = nullptr;
+    ASSERT_EQ(hads_openconfig(kFile, &handle, HADS_MODE_NOWAIT), 0);
+    ASSERT_EQ(hads_putconfig(handle, config.get()), 0);
+    ASSERT_EQ(hads_closeconfig(handle), 0);
+    std::string text = read_file(kFile);
+    EXPECT_EQ(text.find("HOSTNAME"), std::string::npos) << text;
+    EXPECT_NE(text.find("SERVICE {\n"
+                        "\tSERVICE_NAME= b;\n"
+                        "\tSERVICE_STATE= on;\n"
+                        "\tSERVICE_MONITORED= off;\n"
+                        "\tSERVICE_APIVERSION= 1;\n"
+                        "\tSERVICE_METHODS {\n"
+                        "\t\tSERVICE_METHOD {\n"
+                        "\t\t\tMETHOD_TYPE= START;\n"
+                        "\t\t\tMETHOD_PATH= /opt/svc/start;\n"
+                        "\t\t}\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(file_services(), describe(config->services));
+}
+
+struct Refusal {
+    const char *what;
+    int mode;
+    std::vector<ServiceSpec> services;
+    int code;
+};
+
+ServiceSpec with_empty_version() {
+    ServiceSpec spec;
+    spec.version = "";
+    return spec;
+}
+
+ServiceSpec with_state(int state) {
+    ServiceSpec spec;
+    spec.state = state;
+    return spec;
+}
+
+TEST_F(PutConfigTest, RefusedWritesLeaveTheFileAlone) {
+    const Refusal cases[] = {
+        {"read-only handle", HADS_MODE_READONLY | HADS_MODE_NOWAIT, {named_spec("a")}, 18},
+        // Built, but the schema refuses the empty version when the list is written.
+        {"empty version", HADS_MODE_NOWAIT, {with_empty_version()}, 6},
+        {"record refused by the builder", HADS_MODE_NOWAIT, {with_state(3)}, 12},
+        {"duplicate names", HADS_MODE_NOWAIT, {named_spec("a"), named_spec("a")}, 6},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(kFile, kCluster);
+        Config config(make_config(c.services));
+        ConfigHandle *handle = nullptr;
+        ASSERT_EQ(hads_openconfig(kFile, &handle, c.mode), 0);
+        KvNode *tree = handle->kvtree;
+        EXPECT_EQ(hads_putconfig(handle, config.get()), c.code);
+        // The handle keeps its own tree; the refused list was released (the sanitizer build
+        // would report it otherwise).
+        EXPECT_EQ(handle->kvtree, tree);
+        hads_freehandle(handle);
+        EXPECT_EQ(read_file(kFile), kCluster);
+    }
+}
+
+TEST_F(PutConfigTest, NoServicesWritesTheCurrentTree) {
+    Config config(make_config({}));
+    ConfigHandle *handle = nullptr;
+    ASSERT_EQ(hads_openconfig(kFile, &handle, HADS_MODE_NOWAIT), 0);
+    EXPECT_EQ(hads_putconfig(handle, config.get()), 0);
+    hads_freehandle(handle);
+    std::string text = read_file(kFile);
+    EXPECT_NE(text.find("HOSTNAME= a b c d;"), std::string::npos) << text;
+    EXPECT_NE(text.find("SERVICE_NAME= old;"), std::string::npos) << text;
+}
+
+TEST_F(PutConfigTest, BadCalls) {
+    Config config(make_config({named_spec("a")}));
+    ConfigHandle *handle = nullptr;
+    ASSERT_EQ(hads_openconfig(kFile, &handle, HADS_MODE_NOWAIT), 0);
+    EXPECT_EQ(hads_putconfig(nullptr, config.get()), 18);
+    EXPECT_EQ(hads_putconfig(handle, nullptr), 18);
+    hads_freehandle(handle);
+    EXPECT_EQ(read_file(kFile), kCluster);
+}
+
+} // namespace
