@@ -65,12 +65,13 @@ void registry_child_after_fork() {
     registry_mutex.unlock();
 }
 
+// Called under the registry mutex. Installing can fail for want of memory; the next open of a
+// file tries again.
 void install_fork_handlers() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        pthread_atfork(registry_prepare_fork, registry_parent_after_fork,
-                       registry_child_after_fork);
-    });
+    static bool installed = false;
+    if (!installed)
+        installed = pthread_atfork(registry_prepare_fork, registry_parent_after_fork,
+                                   registry_child_after_fork) == 0;
 }
 
 short lock_type(Hold hold) {
@@ -197,7 +198,6 @@ void grant(LockedFile *file, Descriptor *d, bool exclusive) {
 
 int registry_open(const char *path, int flags, FILE **stream) {
     *stream = nullptr;
-    install_fork_handlers();
     CPtr<Descriptor> slot(static_cast<Descriptor *>(std::calloc(1, sizeof(Descriptor))));
     CPtr<LockedFile> spare(static_cast<LockedFile *>(std::calloc(1, sizeof(LockedFile))));
     if (!slot || !spare)
@@ -214,6 +214,7 @@ int registry_open(const char *path, int flags, FILE **stream) {
     }
 
     std::lock_guard<std::mutex> guard(registry_mutex);
+    install_fork_handlers();
     LockedFile *file = find_file(st.st_dev, st.st_ino);
     if (file == nullptr) {
         file = spare.release();
