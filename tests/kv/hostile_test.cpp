@@ -1,5 +1,6 @@
 // hostile_test.cpp: the reader on malformed and hostile streams: NUL bytes, binary noise,
 // megabyte lines and values, deep nesting and read errors in every state of the reader.
+#include "kv_invariants.h"
 #include "kv_test_util.h"
 
 #include <cerrno>
@@ -75,10 +76,10 @@ TEST_F(HostileTest, NulBytes) {
     }
 }
 
-// Any byte sequence gives a status and a tree that can be released, never a crash.
+// Any byte sequence gives a status and a sound tree that can be released, never a crash.
 TEST_F(HostileTest, BinaryNoise) {
     std::mt19937 random(20261220);
-    const std::string alphabet = "AB_ ;={}\"\\#\n\t";
+    const std::string alphabet = "AB_x ;={}\"\\#\n\t";
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         std::string text(static_cast<size_t>(random() % 2000), '\0');
@@ -89,6 +90,7 @@ TEST_F(HostileTest, BinaryNoise) {
         ParseResult result = parse(text);
         EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 6)
             << result.status;
+        EXPECT_EQ(invariant_violation(result.tree.get()), "");
         hads_setcount(result.tree.get());
         hads_check_kvt(result.tree.get(), list_root_checklist);
         hads_check_end(result.tree.get());

@@ -1,5 +1,6 @@
 // parse_test.cpp: the reader's grammar: entries, word lists, quotes, escapes, blocks, comments,
 // the keyword and value limits and every syntax error with its debug message.
+#include "kv_invariants.h"
 #include "kv_test_util.h"
 
 #include <string>
@@ -25,6 +26,7 @@ class ParseTest : public DebugLog {
             EXPECT_EQ(result.status, c.status);
             EXPECT_EQ(dump(result.tree.get()), c.tree);
             EXPECT_EQ(take_stderr(), debug_lines(c.messages));
+            EXPECT_EQ(invariant_violation(result.tree.get()), "");
         }
     }
 };

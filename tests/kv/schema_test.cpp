@@ -281,9 +281,11 @@ TEST_F(SchemaTest, BlockChecks) {
         {"bad call deep inside",
          service("SERVICE_NAME { A = 1; } SERVICE_STATE = 1; SERVICE_APIVERSION = 1; " +
                  methods(method)),
-         18, {bad_call}},
+         18,
+         {bad_call}},
         {"bad call, then a count failure of the same entry",
-         service(head + "SERVICE_NAME { A = 1; } " + methods(method)), 6,
+         service(head + "SERVICE_NAME { A = 1; } " + methods(method)),
+         6,
          {too_many_entries(1, "SERVICE_NAME"), bad_call, too_many_entries(1, "SERVICE_NAME")}},
         {"service without SERVICE_STATE",
          service("SERVICE_NAME = nfs; SERVICE_APIVERSION = 1; " + methods(method)),
@@ -328,13 +330,17 @@ TEST_F(SchemaTest, RuleListsOfOtherShapes) {
     KeywordRule a{"A", 1, 2, 3, 0, -1, nullptr};
     KeywordRule any{"*", 1, 0, -1, 0, -1, nullptr};
     KeywordRule *rules[] = {&a, &any, nullptr};
-    run({
-        {"too few of a keyword needing two", "A = 1; X = 2 3 4 5 6 7;", 6,
-         {too_few_entries(2, "A")}},
-        {"three allowed, any number of words", "A = 1; A; A = 1 2 3 4 5;", 0, {}},
-        {"four too many", "A; A; A; A;", 6, std::vector<std::string>(4, too_many_entries(3, "A"))},
-        {"missing keyword needing two", "X = 1;", 6, {too_few_entries(2, "A")}},
-    },
+    run(
+        {
+            {"too few of a keyword needing two",
+             "A = 1; X = 2 3 4 5 6 7;",
+             6,
+             {too_few_entries(2, "A")}},
+            {"three allowed, any number of words", "A = 1; A; A = 1 2 3 4 5;", 0, {}},
+            {"four too many", "A; A; A; A;", 6,
+             std::vector<std::string>(4, too_many_entries(3, "A"))},
+            {"missing keyword needing two", "X = 1;", 6, {too_few_entries(2, "A")}},
+        },
         rules);
     // The star matches every key in the first pass, but names no key in the second.
     KeywordRule required_any{"*", 1, 1, -1, 0, -1, nullptr};
