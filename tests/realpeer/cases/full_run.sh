@@ -1,0 +1,34 @@
+#!/bin/bash
+# The sample cluster upgraded against the real peer: the peer's interfaces come through
+# Debian's rsh and the real rshd, both Ethernet addresses from the real ping and the kernel's
+# neighbour table. The CCD file and /etc/pnmconfig must equal those of the stand-in run of the
+# same cluster, and the request file too but for the two PHYS lines, which carry the nodes'
+# real veth addresses.
+set -eu
+here=$(dirname "$0")
+. "$here/../world.sh"
+. "$here/../cluster.sh"
+cluster_hosts
+world_up
+cluster_load
+
+run_korvimo
+standin_run "$EXAMPLES/world"
+
+[ "$(cat "$WORLD/real.status")" = 0 ] || fail_with_logs "the upgrade against the real peer failed"
+[ "$(cat "$WORLD/standin.status")" = 0 ] || die "the stand-in run failed: $(cat "$WORLD/standin.stderr")"
+same "$WORLD/standin.stderr" "$WORLD/real.stderr" "the error outputs of the two runs"
+
+sb=$WORLD/standin/phys-a/root
+same "$sb$CCD_FILE" "$(local_path "$CCD_FILE")" "the CCD files of the stand-in and the real run"
+same "$sb/etc/pnmconfig" "$(local_path /etc/pnmconfig)" "/etc/pnmconfig of the stand-in and the real run"
+
+sed -e "s/^PHYS0=.*/PHYS0=$(local_mac)/" -e "s/^PHYS1=.*/PHYS1=$(peer_mac)/" \
+    "$sb$REQUEST_FILE" >"$WORLD/request.expected"
+grep -qx "PHYS1=$(peer_mac)" "$WORLD/request.expected" || die "the stand-in request file has no PHYS1 line"
+same "$WORLD/request.expected" "$(local_path "$REQUEST_FILE")" "the request files (real addresses put in)"
+
+# One listing and one reading per hostname file of the peer (le0, qfe0, qfe3).
+calls=$(rshd_calls)
+[ "$calls" = 4 ] || die "the peer's rshd served $calls connections, not 4"
+check_clean
