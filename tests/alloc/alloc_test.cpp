@@ -1,8 +1,8 @@
-// alloc_test.cpp: allocation failures inside the library. malloc, calloc, realloc, strdup and
-// strndup are wrapped at link time; each operation runs with its 1st, 2nd, 3rd... allocation
-// failing, once for that allocation alone and once for it and every later one, until it
-// completes. Every run must give its code, crash nothing and (in the sanitizer build) leak
-// nothing.
+// alloc_test.cpp: allocation failures inside the library. malloc, calloc, realloc, strdup,
+// strndup and the library's own calls of operator new are wrapped at link time; each operation
+// runs with its 1st, 2nd, 3rd... allocation failing, once for that allocation alone and once for
+// it and every later one, until it completes. Every run must give its code, crash nothing and
+// (in the sanitizer build) leak nothing.
 #include "hads_log.h"
 #include "record_builders.h"
 #include "test_support.h"
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVIMO_LSAN 1
@@ -33,9 +34,13 @@ using korvimo_test::write_file;
 
 namespace {
 
+// The C allocator hands out the records; operator new serves the library's C++ internals.
+enum class Allocator { c, cxx };
+
 // What the wrappers count while armed.
 struct Injection {
     bool armed = false;
+    Allocator kind = Allocator::c;
     bool persistent = false;
     long fail_at = 0;
     long calls = 0;
@@ -45,8 +50,8 @@ struct Injection {
 };
 Injection injection;
 
-bool fail_now(const void *copied) {
-    if (!injection.armed)
+bool fail_now(Allocator kind, const void *copied) {
+    if (!injection.armed || injection.kind != kind)
         return false;
     ++injection.calls;
     bool fail = injection.calls == injection.fail_at ||
@@ -59,8 +64,9 @@ bool fail_now(const void *copied) {
 // Fails the fail_at-th allocation (and, persistently, every later one) while it lives.
 class Armed {
   public:
-    Armed(long fail_at, bool persistent) {
+    Armed(Allocator kind, long fail_at, bool persistent) {
         injection = Injection{};
+        injection.kind = kind;
         injection.fail_at = fail_at;
         injection.persistent = persistent;
         injection.armed = true;
@@ -79,20 +85,29 @@ void *__real_realloc(void *block, size_t size);
 char *__real_strdup(const char *text);
 char *__real_strndup(const char *text, size_t length);
 
+void *__real__Znwm(size_t size);
+
 void *__wrap_malloc(size_t size) {
-    return fail_now(nullptr) ? nullptr : __real_malloc(size);
+    return fail_now(Allocator::c, nullptr) ? nullptr : __real_malloc(size);
 }
 void *__wrap_calloc(size_t count, size_t size) {
-    return fail_now(nullptr) ? nullptr : __real_calloc(count, size);
+    return fail_now(Allocator::c, nullptr) ? nullptr : __real_calloc(count, size);
 }
 void *__wrap_realloc(void *block, size_t size) {
-    return fail_now(nullptr) ? nullptr : __real_realloc(block, size);
+    return fail_now(Allocator::c, nullptr) ? nullptr : __real_realloc(block, size);
 }
 char *__wrap_strdup(const char *text) {
-    return fail_now(text) ? nullptr : __real_strdup(text);
+    return fail_now(Allocator::c, text) ? nullptr : __real_strdup(text);
 }
 char *__wrap_strndup(const char *text, size_t length) {
-    return fail_now(text) ? nullptr : __real_strndup(text, length);
+    return fail_now(Allocator::c, text) ? nullptr : __real_strndup(text, length);
+}
+// operator new(size_t), as called from the library's own code (the members of std::string
+// that live in the C++ runtime allocate out of reach of the wrapper).
+void *__wrap__Znwm(size_t size) {
+    if (fail_now(Allocator::cxx, nullptr))
+        throw std::bad_alloc();
+    return __real__Znwm(size);
 }
 }
 
@@ -148,28 +163,64 @@ void expect_no_leaks() {
 #endif
 }
 
-// Runs one attempt with the fail_at-th allocation failing; answers whether a failure was
-// injected (false: the operation completed untouched).
-using Attempt = std::function<bool(long fail_at, bool persistent)>;
+bool injected() {
+    return injection.failures > 0;
+}
 
-// Fails allocation 1, 2, 3... of the operation in turn, in both ways, until it completes.
+// A failed operator new may be absorbed where the library has a way that needs no memory
+// (the list checks, the entry counts); a failed C allocation never is.
+bool may_be_absorbed() {
+    return injection.kind == Allocator::cxx;
+}
+
+// The code of a run with a failure injected: exact for the C allocator; a failed operator new
+// may also have been absorbed (0).
+void expect_failure_code(int rc, int code) {
+    if (rc == 0)
+        EXPECT_TRUE(may_be_absorbed()) << "a failed allocation reported as success";
+    else
+        EXPECT_EQ(rc, code);
+}
+
+// Runs one attempt with the fail_at-th allocation failing (Armed); answers whether a failure
+// was injected (false: the operation completed untouched).
+using Attempt = std::function<bool(Allocator kind, long fail_at, bool persistent)>;
+
+// Fails allocation 1, 2, 3... of the operation in turn, of both allocators and in both ways,
+// until it completes.
 void fail_each_allocation(const char *operation, const Attempt &attempt) {
-    for (bool persistent : {false, true}) {
-        SCOPED_TRACE(persistent ? "persistent failures" : "transient failure");
-        long fail_at = 1;
-        for (; fail_at < 100000; ++fail_at) {
-            SCOPED_TRACE("allocation " + std::to_string(fail_at));
-            if (!attempt(fail_at, persistent))
-                break;
-            if (::testing::Test::HasFatalFailure())
-                return;
+    for (Allocator kind : {Allocator::c, Allocator::cxx}) {
+        SCOPED_TRACE(kind == Allocator::c ? "C allocator" : "operator new");
+        for (bool persistent : {false, true}) {
+            SCOPED_TRACE(persistent ? "persistent failures" : "transient failure");
+            long fail_at = 1;
+            for (; fail_at < 100000; ++fail_at) {
+                SCOPED_TRACE("allocation " + std::to_string(fail_at));
+                if (!attempt(kind, fail_at, persistent))
+                    break;
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            }
+            // A complete run that allocated nothing would mean the wrappers are not in place.
+            if (kind == Allocator::c) {
+                EXPECT_GT(fail_at, 1);
+            }
+            if (!persistent)
+                std::cout << "[ allocations ] " << operation
+                          << (kind == Allocator::c ? " (C allocator): " : " (operator new): ")
+                          << fail_at - 1 << "\n";
         }
-        // A complete run that allocated nothing would mean the wrappers are not in place.
-        EXPECT_GT(fail_at, 1);
-        if (!persistent)
-            std::cout << "[ allocations ] " << operation << ": " << fail_at - 1 << "\n";
     }
     expect_no_leaks();
+}
+
+// The services of the registry file as it stands.
+std::string file_services() {
+    Tree tree(parse(read_file(kRegistry)));
+    HadsConfig *config = nullptr;
+    EXPECT_EQ(hads_kvtoconfig(tree.get(), &config), 0);
+    Config owner(config);
+    return config != nullptr ? describe(config->services) : "";
 }
 
 class AllocTest : public ::testing::Test {
@@ -192,91 +243,98 @@ class AllocTest : public ::testing::Test {
 TEST_F(AllocTest, Opening) {
     for (int mode : {HADS_MODE_READONLY | HADS_MODE_NOWAIT, HADS_MODE_NOWAIT}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        fail_each_allocation(
-            mode == 2 ? "open read-write" : "open read-only", [&](long fail_at, bool persistent) {
-                ConfigHandle *handle = nullptr;
-                int rc;
-                {
-                    Armed armed(fail_at, persistent);
-                    rc = hads_openconfig(kRegistry, &handle, mode);
-                }
-                bool injected = injection.failures > 0;
-                int expected = 0;
-                if (injected)
-                    expected = handle != nullptr &&
-                                       is_service_name(handle->kvtree, injection.first_failed_copy)
-                                   ? 6
-                                   : 3;
-                EXPECT_EQ(rc, expected);
-                if (handle != nullptr)
-                    hads_freehandle(handle);
-                EXPECT_EQ(read_file(kRegistry), registry);
-                return injected;
-            });
+        auto attempt = [&](Allocator kind, long fail_at, bool persistent) {
+            ConfigHandle *handle = nullptr;
+            int rc;
+            {
+                Armed armed(kind, fail_at, persistent);
+                rc = hads_openconfig(kRegistry, &handle, mode);
+            }
+            if (!injected()) {
+                EXPECT_EQ(rc, 0);
+            } else {
+                // A decoding failure hands the handle back with its tree.
+                bool name_copy = handle != nullptr &&
+                                 is_service_name(handle->kvtree, injection.first_failed_copy);
+                expect_failure_code(rc, name_copy ? 6 : 3);
+            }
+            if (rc == 0) {
+                EXPECT_NE(handle, nullptr);
+            }
+            hads_freehandle(handle);
+            EXPECT_EQ(read_file(kRegistry), registry);
+            return injected();
+        };
+        fail_each_allocation(mode == 2 ? "open read-write" : "open read-only", attempt);
     }
 }
 
 TEST_F(AllocTest, Decoding) {
     Tree tree(parse(registry));
+    std::string expected =
+        describe(Config(make_config({service_a(), service_b(), service_c()}))->services);
     int name_copies_failed = 0;
-    fail_each_allocation("hads_kvtoconfig", [&](long fail_at, bool persistent) {
+    fail_each_allocation("hads_kvtoconfig", [&](Allocator kind, long fail_at, bool persistent) {
         HadsConfig *config = nullptr;
         int rc;
         {
-            Armed armed(fail_at, persistent);
+            Armed armed(kind, fail_at, persistent);
             rc = hads_kvtoconfig(tree.get(), &config);
         }
         Config owner(config);
-        bool injected = injection.failures > 0;
-        if (!injected) {
+        if (!injected()) {
             EXPECT_EQ(rc, 0);
-            EXPECT_EQ(
-                describe(config->services),
-                describe(Config(make_config({service_a(), service_b(), service_c()}))->services));
         } else {
             bool name_copy = is_service_name(tree.get(), injection.first_failed_copy);
             name_copies_failed += name_copy ? 1 : 0;
-            EXPECT_EQ(rc, name_copy ? 6 : 3);
+            expect_failure_code(rc, name_copy ? 6 : 3);
+        }
+        if (rc == 0) {
+            EXPECT_EQ(config != nullptr ? describe(config->services) : "", expected);
+        } else {
             EXPECT_EQ(config, nullptr);
         }
-        return injected;
+        return injected();
     });
     // Once per service and way of failing.
     EXPECT_EQ(name_copies_failed, 6);
 }
 
-TEST_F(AllocTest, EncodingOneService) {
-    Service service(make_service(service_a()));
-    fail_each_allocation("hads_servicetokv", [&](long fail_at, bool persistent) {
-        KvNode *entry = nullptr;
+// Builds with the given builder, expecting the rendering of a complete run.
+void expect_builds(const char *operation, const std::function<int(KvNode **)> &builder) {
+    KvNode *complete = nullptr;
+    ASSERT_EQ(builder(&complete), 0);
+    Tree owner(complete);
+    std::string expected = render(complete);
+    fail_each_allocation(operation, [&](Allocator kind, long fail_at, bool persistent) {
+        KvNode *built = nullptr;
         int rc;
         {
-            Armed armed(fail_at, persistent);
-            rc = hads_servicetokv(service.get(), &entry);
+            Armed armed(kind, fail_at, persistent);
+            rc = builder(&built);
         }
-        Tree owner(entry);
-        bool injected = injection.failures > 0;
-        EXPECT_EQ(rc, injected ? 3 : 0);
-        EXPECT_EQ(entry == nullptr, injected);
-        return injected;
+        Tree built_owner(built);
+        if (!injected()) {
+            EXPECT_EQ(rc, 0);
+        } else {
+            expect_failure_code(rc, 3);
+        }
+        // All or nothing.
+        EXPECT_EQ(built != nullptr ? render(built) : "", rc == 0 ? expected : "");
+        return injected();
     });
+}
+
+TEST_F(AllocTest, EncodingOneService) {
+    Service service(make_service(service_a()));
+    expect_builds("hads_servicetokv",
+                  [&](KvNode **entry) { return hads_servicetokv(service.get(), entry); });
 }
 
 TEST_F(AllocTest, EncodingAConfiguration) {
     Config config(make_config({service_a(), service_b(), service_c()}));
-    fail_each_allocation("hads_configtokv", [&](long fail_at, bool persistent) {
-        KvNode *list = nullptr;
-        int rc;
-        {
-            Armed armed(fail_at, persistent);
-            rc = hads_configtokv(config.get(), &list);
-        }
-        Tree owner(list);
-        bool injected = injection.failures > 0;
-        EXPECT_EQ(rc, injected ? 3 : 0);
-        EXPECT_EQ(list == nullptr, injected);
-        return injected;
-    });
+    expect_builds("hads_configtokv",
+                  [&](KvNode **list) { return hads_configtokv(config.get(), list); });
 }
 
 TEST_F(AllocTest, Writing) {
@@ -285,36 +343,44 @@ TEST_F(AllocTest, Writing) {
     changed.dependson.reset();
     changed.state = 1;
     Config config(make_config({changed, service_a()}));
-    fail_each_allocation("hads_putconfig and hads_closeconfig", [&](long fail_at, bool persistent) {
+    std::string expected = describe(config->services);
+    auto attempt = [&](Allocator kind, long fail_at, bool persistent) {
         write_file(kRegistry, registry);
         ConfigHandle *handle = nullptr;
         EXPECT_EQ(hads_openconfig(kRegistry, &handle, HADS_MODE_NOWAIT), 0);
         if (handle == nullptr)
             return false;
+        KvNode *old_tree = handle->kvtree;
+        bool adopted = false;
         int put, close;
         {
-            Armed armed(fail_at, persistent);
+            Armed armed(kind, fail_at, persistent);
             put = hads_putconfig(handle, config.get());
+            // Read under the injection too: nothing allocates here.
+            adopted = handle->kvtree != old_tree;
             close = hads_closeconfig(handle);
         }
-        bool injected = injection.failures > 0;
-        EXPECT_TRUE(put == 0 || (injected && put == 3)) << put;
-        EXPECT_TRUE(close == 0 || (injected && close == 3)) << close;
-        // Refused before anything was written, the close writes the old tree back as it was.
-        if (put != 0 && close == 0) {
+        if (!injected()) {
+            EXPECT_EQ(put, 0);
+            EXPECT_EQ(close, 0);
+        }
+        EXPECT_TRUE(put == 0 || put == 3) << put;
+        EXPECT_TRUE(close == 0 || close == 3) << close;
+        if (put == 0) {
+            EXPECT_TRUE(adopted);
+        }
+        // Once the handle holds the new tree, the close writes it, whatever the first write
+        // gave; a list refused before it was adopted leaves the old tree to be written back.
+        if (close == 0 && adopted) {
+            EXPECT_EQ(file_services(), expected);
+        }
+        if (close == 0 && !adopted) {
+            EXPECT_EQ(put, 3);
             EXPECT_EQ(read_file(kRegistry), registry);
         }
-        if (!injected) {
-            Tree tree(parse(read_file(kRegistry)));
-            HadsConfig *written = nullptr;
-            EXPECT_EQ(hads_kvtoconfig(tree.get(), &written), 0);
-            Config owner(written);
-            if (written != nullptr) {
-                EXPECT_EQ(describe(written->services), describe(config->services));
-            }
-        }
-        return injected;
-    });
+        return injected();
+    };
+    fail_each_allocation("hads_putconfig and hads_closeconfig", attempt);
 }
 
 #ifdef KORVIMO_LSAN
