@@ -89,13 +89,14 @@ TEST_F(PutkvTest, BadEntriesFailTheWriteAndLeaveTheFileAsItWas) {
         else
             victim->type = 9;
 
-        int code = hads_putkv(handle, tree);
-        EXPECT_EQ(code, HADS_ECONFIG);
+        KvNode *own = handle->kvtree;
+        EXPECT_EQ(hads_putkv(handle, tree), HADS_ECONFIG);
         EXPECT_EQ(read_file(path), original);
+        // Neither the handle nor the caller lost anything: each keeps its own tree.
+        EXPECT_EQ(handle->kvtree, own);
         victim->key = key;
         victim->type = KV_VALUE;
-        if (handle->kvtree != tree)
-            hads_freekv(tree);
+        hads_freekv(tree);
     }
 }
 

@@ -121,21 +121,24 @@ int rewrite_file(FILE *stream, const std::string &text) {
     return sync_stream(stream);
 }
 
+// A tree that cannot be written (no memory for its text, an entry the writer cannot express)
+// changes nothing: the caller keeps it and the handle its own. Once its text exists the handle
+// takes it, so that an I/O failure leaves the new tree for the close to try again.
 int put_tree(ConfigHandle *handle, KvNode *tree) {
     KvNode *target = tree != nullptr ? tree : handle->kvtree;
     hads_setcount(target);
     int code = hads_check_kvt(target, list_root_checklist);
     if (code != HADS_OK)
         return code;
-    if (target != handle->kvtree) {
-        hads_freekv(handle->kvtree);
-        handle->kvtree = target;
-    }
     uint32_t cksum = handle->badcksum != 0 ? handle->badcksum : hads_get_cksum(target, 0);
     std::string text;
     code = compose_file(text, target, cksum);
     if (code != HADS_OK)
         return code;
+    if (target != handle->kvtree) {
+        hads_freekv(handle->kvtree);
+        handle->kvtree = target;
+    }
     return rewrite_file(handle->fp, text);
 }
 
