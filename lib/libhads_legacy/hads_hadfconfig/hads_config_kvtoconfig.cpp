@@ -5,7 +5,6 @@
 #include "hads_i18n.h"
 #include "hads_log.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +73,7 @@ int decode_name(KvNode *list, HadsService *service) {
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
         return bad_keyword("SERVICE_NAME", HADS_ECONFIG);
     service->name = strdup(value_of(entry));
-    // A record without its name is unusable as a whole, hence this code rather than 3.
+    // Callers take a record whose name could not be had for a bad record: 6, not 3.
     return service->name == nullptr ? HADS_ECONFIG : HADS_OK;
 }
 
