@@ -143,6 +143,8 @@ TEST_F(ParseTest, SyntaxErrors) {
         {"digit inside a keyword", "KEY1 = x;", 6, "", {not_followed("KEY")}},
         {"lower case inside a keyword", "KEYx = x;", 6, "", {not_followed("KEY")}},
         {"end of input after keyword", "KEY", 6, "", {not_followed("KEY")}},
+        {"quote right after keyword", "KEY\"x\";", 6, "", {not_followed("KEY")}},
+        {"escaped quote right after keyword", "KEY\\\"x\";", 6, "", {not_followed("KEY")}},
         {"entries before the error stay",
          "A = 1; B = 2; C-",
          6,

@@ -241,6 +241,62 @@ TEST_F(SchemaTest, RootValueLimits) {
     run(cases);
 }
 
+// The rows below the root, each pushed past one of its limits inside an otherwise valid service.
+TEST_F(SchemaTest, ServiceRowLimits) {
+    const std::string rest = "SERVICE_APIVERSION = 1; " + methods(method);
+    auto with_method = [&](const std::string &body) {
+        return service(head + methods("SERVICE_METHOD { " + body + " }"));
+    };
+    run({
+        {"SERVICE_STATE with two words",
+         service("SERVICE_NAME = a; SERVICE_STATE = 1 2; " + rest),
+         6,
+         {too_many_words("SERVICE_STATE", 1)}},
+        {"two SERVICE_MONITORED",
+         service(head + "SERVICE_MONITORED = 1; SERVICE_MONITORED = 0; " + methods(method)), 6,
+         std::vector<std::string>(2, too_many_entries(1, "SERVICE_MONITORED"))},
+        {"empty SERVICE_APIVERSION",
+         service("SERVICE_NAME = a; SERVICE_STATE = 1; SERVICE_APIVERSION; " + methods(method)),
+         6,
+         {null_value("SERVICE_APIVERSION")}},
+        {"SERVICE_VERSION with two words",
+         service(head + "SERVICE_VERSION = 1 2; " + methods(method)),
+         6,
+         {too_many_words("SERVICE_VERSION", 1)}},
+        {"two SERVICE_DEPENDSON",
+         service(head + "SERVICE_DEPENDSON { } SERVICE_DEPENDSON { } " + methods(method)), 6,
+         std::vector<std::string>(2, too_many_entries(1, "SERVICE_DEPENDSON"))},
+        {"two SERVICE_PKGS", service(head + "SERVICE_PKGS { } SERVICE_PKGS { } " + methods(method)),
+         6, std::vector<std::string>(2, too_many_entries(1, "SERVICE_PKGS"))},
+        {"many dependencies and packages",
+         service(head + "SERVICE_DEPENDSON { " + repeat("SERVICE_NAME = d; ", 100) +
+                 "} SERVICE_PKGS { " + repeat("PKG_NAME = p; ", 100) + "} " + methods(method)),
+         0,
+         {}},
+        {"two SERVICE_BASEDIR",
+         service(head + methods("SERVICE_BASEDIR = /a; SERVICE_BASEDIR = /b; " + method)), 6,
+         std::vector<std::string>(2, too_many_entries(1, "SERVICE_BASEDIR"))},
+        {"SERVICE_METHOD as a value",
+         service(head + methods("SERVICE_METHOD = x; " + method)),
+         6,
+         {wrong_type("SERVICE_METHOD")}},
+        {"two METHOD_TYPE", with_method("METHOD_TYPE = A; METHOD_TYPE = B; METHOD_PATH = /p;"), 6,
+         std::vector<std::string>(2, too_many_entries(1, "METHOD_TYPE"))},
+        {"empty METHOD_PATH",
+         with_method("METHOD_TYPE = A; METHOD_PATH;"),
+         6,
+         {null_value("METHOD_PATH")}},
+        {"METHOD_TIMEOUT with two words",
+         with_method("METHOD_TYPE = A; METHOD_PATH = /p; METHOD_TIMEOUT = 1 2;"),
+         6,
+         {too_many_words("METHOD_TIMEOUT", 1)}},
+        {"method without its type",
+         with_method("METHOD_PATH = /p;"),
+         6,
+         {too_few_entries(1, "METHOD_TYPE")}},
+    });
+}
+
 TEST_F(SchemaTest, ValueChecks) {
     run({
         {"BEGIN with a value", "BEGIN = x;", 6, {only_null("BEGIN")}},
