@@ -56,6 +56,28 @@ TEST(ProductFramework, MissingFrameworkMeansNoProductsAndEveryServiceIsAProducts
     });
 }
 
+// Without a framework no service may be registered; the file stays as it was.
+TEST(ProductFramework, MissingFrameworkRefusesEveryRegistration) {
+    in_fresh_process([] {
+        std::filesystem::remove(HADS_SERVICES_FILE);
+        ConfigHandle *handle = nullptr;
+        ASSERT_EQ(hads_openconfig(nullptr, &handle, HADS_MODE_NOWAIT), 0);
+        ASSERT_EQ(hads_closeconfig(handle), 0);
+        const std::string before = korvimo_test::read_file(HADS_SERVICES_FILE);
+
+        HadsService service{};
+        char name[] = "n", start[] = "/srv/n/start", stop[] = "/srv/n/stop";
+        service.name = name;
+        service.apiversion = 1;
+        service.methods.start.path = start;
+        service.methods.stop.path = stop;
+        EXPECT_EQ(hads_add_service(nullptr, &service), 16);
+        EXPECT_EQ(hads_add_service_common(nullptr, &service), 16);
+        EXPECT_EQ(korvimo_test::read_file(HADS_SERVICES_FILE), before);
+        std::filesystem::remove(HADS_SERVICES_FILE);
+    });
+}
+
 TEST(ProductFramework, RefusedFrameworkIsUnloadedAndTriedAgain) {
     struct Case {
         const char *library;

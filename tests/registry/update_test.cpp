@@ -402,6 +402,9 @@ TEST_F(Updates, CallersHandleSeesTheChangeBeforeTheFile) {
     Service n("n");
     n.depends_on({"a"});
     ASSERT_EQ(hads_add_service(handle, n.get()), 0);
+    // The counts are kept up to date in the tree: the decoder sizes its array by them.
+    EXPECT_EQ(hads_findnextkv("SERVICE", handle->kvtree)->count, 5u);
+    EXPECT_EQ(registered(handle).size(), 5u);
     EXPECT_EQ(hads_isservice_registered(handle, "n"), 1);
     EXPECT_EQ(hads_arealldependencies_unregistered(handle, "a"), 0);
     EXPECT_EQ(hads_isservice_registered(nullptr, "n"), 0) << "the file does not hold n yet";
@@ -410,6 +413,9 @@ TEST_F(Updates, CallersHandleSeesTheChangeBeforeTheFile) {
     ASSERT_EQ(hads_update_service(handle, on.get()), 0);
     EXPECT_EQ(hads_isservice_on(handle, "n"), 1);
     EXPECT_EQ(hads_remove_service(handle, "n"), 12);
+    EXPECT_EQ(hads_remove_service(handle, "c"), 0);
+    EXPECT_EQ(hads_findnextkv("SERVICE", handle->kvtree)->count, 4u);
+    EXPECT_EQ(registered(handle).size(), 4u);
     ASSERT_EQ(hads_closeconfig(handle), 0);
     EXPECT_EQ(hads_isservice_on(nullptr, "n"), 1);
 
