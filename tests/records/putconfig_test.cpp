@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char *kFile = "/etc/opt/QELWhadf/hadf/putconfig_services";
 
-const char *kCluster = "BEGIN;\nCKSUM = 1;\nHOSTNAME = a b c d;\n"
+// A file as a cluster might hold it, with its correct checksum.
+const char *kCluster = "BEGIN;\nCKSUM = 42875;\nHOSTNAME = a b c d;\n"
                        "SERVICE { SERVICE_NAME = old; SERVICE_STATE = off; SERVICE_APIVERSION = 1;"
                        " SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = START;"
                        " METHOD_PATH = /old/start; } SERVICE_METHOD { METHOD_TYPE = STOP;"
@@ -27,6 +28,7 @@ ServiceSpec named_spec(const std::string &name) {
 
 class PutConfigTest : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() { log_debug_to_stderr(); }
     void SetUp() override { write_file(kFile, kCluster); }
 
     // The services of the file as it stands.
@@ -67,6 +69,7 @@ struct Refusal {
     int mode;
     std::vector<ServiceSpec> services;
     int code;
+    std::string message; // a line the refusal logs, or empty for none
 };
 
 ServiceSpec with_empty_version() {
@@ -83,11 +86,15 @@ ServiceSpec with_state(int state) {
 
 TEST_F(PutConfigTest, RefusedWritesLeaveTheFileAlone) {
     const Refusal cases[] = {
-        {"read-only handle", HADS_MODE_READONLY | HADS_MODE_NOWAIT, {named_spec("a")}, 18},
+        {"read-only handle", HADS_MODE_READONLY | HADS_MODE_NOWAIT, {named_spec("a")}, 18, ""},
         // Built, but the schema refuses the empty version when the list is written.
-        {"empty version", HADS_MODE_NOWAIT, {with_empty_version()}, 6},
-        {"record refused by the builder", HADS_MODE_NOWAIT, {with_state(3)}, 12},
-        {"duplicate names", HADS_MODE_NOWAIT, {named_spec("a"), named_spec("a")}, 6},
+        {"empty version",
+         HADS_MODE_NOWAIT,
+         {with_empty_version()},
+         6,
+         "test:  DEBUG - Bad usage of \"SERVICE_VERSION\" keyword - null value is not allowed\n"},
+        {"record refused by the builder", HADS_MODE_NOWAIT, {with_state(3)}, 12, ""},
+        {"duplicate names", HADS_MODE_NOWAIT, {named_spec("a"), named_spec("a")}, 6, ""},
     };
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,7 +103,9 @@ TEST_F(PutConfigTest, RefusedWritesLeaveTheFileAlone) {
         ConfigHandle *handle = nullptr;
         ASSERT_EQ(hads_openconfig(kFile, &handle, c.mode), 0);
         KvNode *tree = handle->kvtree;
+        korvimo_test::StderrCapture capture;
         EXPECT_EQ(hads_putconfig(handle, config.get()), c.code);
+        EXPECT_EQ(capture.finish(), c.message);
         // The handle keeps its own tree; the refused list was released (the sanitizer build
         // would report it otherwise).
         EXPECT_EQ(handle->kvtree, tree);
