@@ -17,7 +17,7 @@ namespace hads {
 
 namespace {
 
-// Hand-built trees may carry entries without a key; they match no keyword.
+// Hand-built trees may carry entries without a key; they count and match as the empty keyword.
 std::string_view key_of(const KvNode *entry) {
     return entry->key != nullptr ? std::string_view(entry->key) : std::string_view();
 }

@@ -49,6 +49,9 @@ struct OpenBlock {
     }
 };
 
+// Reads without recursion: the open blocks wait in blocks_, innermost last, so no input can
+// exhaust the stack, and their number is bounded so that trees stay shallow for the recursive
+// walks elsewhere in the library.
 class Reader {
   public:
     Reader(FILE *stream, KvNode **head) : stream_(stream), top_(head) {}
