@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: once in a normal build and once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; the thread tests also under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -13,4 +14,9 @@ for variant in normal asan; do
     echo "=== $variant tests"
     ctest --test-dir "build/$variant" --output-on-failure -j"$(nproc)" || status=1
 done
+# The tests labelled "thread" once more under ThreadSanitizer.
+echo "=== tsan build"
+bash scripts/build.sh tsan
+echo "=== tsan tests (label thread)"
+ctest --test-dir build/tsan --output-on-failure -L thread || status=1
 exit $status
