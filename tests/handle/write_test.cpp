@@ -139,3 +139,12 @@ TEST(PutkvFull, AFullFileSystemGives5AndLeavesTheFileAsItWas) {
     ASSERT_EQ(::umount("/tmp/small"), 0);
     ::rmdir("/tmp/small");
 }
+
+TEST_F(PutkvTest, ValuesAreWrittenVerbatim) {
+    // The reader turns the doubled backslash into one; the writer does not double it again.
+    KvNode *tree = parse_text("CLUSTERNAME = a\\\\b;").release();
+    ASSERT_STREQ(static_cast<const char *>(tree->value), "a\\b");
+    ASSERT_EQ(hads_putkv(handle, tree), HADS_OK);
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("\nCLUSTERNAME= a\\b;\n"), std::string::npos) << text;
+}
