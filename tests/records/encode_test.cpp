@@ -135,11 +135,15 @@ TEST(EncodeTest, RefusalsBuildNothing) {
          }),
          15},
     };
+    // The builders report by their code alone, even with debug lines on.
+    log_debug_to_stderr();
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.what);
         int code = -1;
+        korvimo_test::StderrCapture capture;
         build(c.spec, &code);
         EXPECT_EQ(code, c.code);
+        EXPECT_EQ(capture.finish(), "");
     }
     KvNode *entry = nullptr;
     EXPECT_EQ(hads_servicetokv(nullptr, &entry), 18);
