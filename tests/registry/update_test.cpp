@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -277,6 +278,28 @@ TEST_F(Updates, AddRefusals) {
              return add_common(s);
          },
          6},
+        {"blank in version",
+         [] {
+             Service s("n");
+             s->version = strdup("1 2");
+             return add(s);
+         },
+         6},
+        // Built into the tree, but refused by the schema when the file is written back.
+        {"empty version",
+         [] {
+             Service s("n");
+             s->version = strdup("");
+             return add(s);
+         },
+         17},
+        {"empty dependency name",
+         [] {
+             Service s("n");
+             s.depends_on({"a", ""});
+             return add(s);
+         },
+         11},
         {"api version 2",
          [] {
              Service s("n");
