@@ -53,6 +53,14 @@ standin_run() {
     echo "$status" >"$WORLD/standin.status"
 }
 
+# sample_world FILE [PEER_FIXTURE]: the sample cluster's stand-in world with absolute fixture
+# paths, so that FILE may lie anywhere and carry lines of its own.
+sample_world() {
+    sed -e "s|^node phys-a local phys-a\$|node phys-a local $EXAMPLES/phys-a|" \
+        -e "s|^node phys-b phys-b\$|node phys-b ${2:-$EXAMPLES/phys-b}|" "$EXAMPLES/world" >"$1"
+    grep -q "^node phys-b ${2:-$EXAMPLES/phys-b}\$" "$1" || die "the sample world has changed its node lines"
+}
+
 # The address text the tool writes for a link address: hexadecimal numbers without leading
 # zeros.
 mac_text() {

@@ -23,9 +23,7 @@ printf 'phys-b-e1\n' >"$etc/hostname.e1\$(touch\${IFS}canary2)"
 printf '$(touch${IFS}canary4)\n' >"$etc/hostname.e2\`touch\${IFS}canary3\`"
 printf '`touch${IFS}canary5`\n' >"$etc/hostname.e3\\'\\\\\"x"
 printf 'phys-b-e4 and;more words\n' >"$etc/hostname.-e4"
-sed -e "s|^node phys-a local phys-a\$|node phys-a local $EXAMPLES/phys-a|" \
-    -e "s|^node phys-b phys-b\$|node phys-b $fixtures/phys-b|" "$EXAMPLES/world" >"$fixtures/world"
-grep -q "^node phys-b $fixtures/phys-b\$" "$fixtures/world" || die "the sample world has changed its node lines"
+sample_world "$fixtures/world" "$fixtures/phys-b"
 
 cluster_load "$EXAMPLES/phys-a" "$fixtures/phys-b"
 run_korvimo
