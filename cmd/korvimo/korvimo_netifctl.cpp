@@ -99,7 +99,10 @@ int record_name(std::string_view ifname, const std::string &host) {
 
 // ---- The operations -----------------------------------------------------------------------
 
+// Refused as for the other operations: "-a" would plumb every interface.
 int plumb(const char *ifname) {
+    if (begins_with_dash(ifname))
+        return HADS_EINTERNAL;
     return run_one("    ha_netifplumb():\n", ifname, "plumb", nullptr);
 }
 
