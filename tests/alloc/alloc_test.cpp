@@ -383,6 +383,63 @@ TEST_F(AllocTest, Writing) {
     fail_each_allocation("hads_putconfig and hads_closeconfig", attempt);
 }
 
+struct RegistryChange {
+    const char *what;
+    std::function<int(ConfigHandle *)> change;
+};
+
+// The registry's changes on a caller's handle: a refused or failed change leaves the tree as it
+// was; a change reported done is complete.
+TEST_F(AllocTest, RegistryChanges) {
+    ServiceSpec removable;
+    removable.name = "svc_d";
+    removable.state = 0;
+    Config four(make_config({service_a(), service_b(), service_c(), removable}));
+    ConfigHandle *setup = nullptr;
+    ASSERT_EQ(hads_openconfig(kRegistry, &setup, HADS_MODE_NOWAIT), 0);
+    ASSERT_EQ(hads_putconfig(setup, four.get()), 0);
+    ASSERT_EQ(hads_closeconfig(setup), 0);
+    std::string file = read_file(kRegistry);
+
+    ServiceSpec switched = service_b();
+    switched.state = 1;
+    switched.monitored = 1;
+    Service wanted(make_service(switched));
+    const RegistryChange changes[] = {
+        {"hads_update_service",
+         [&](ConfigHandle *handle) { return hads_update_service(handle, wanted.get()); }},
+        {"hads_remove_service",
+         [](ConfigHandle *handle) { return hads_remove_service(handle, "svc_d"); }},
+    };
+    for (const RegistryChange &c : changes) {
+        SCOPED_TRACE(c.what);
+        ConfigHandle *handle = nullptr;
+        ASSERT_EQ(hads_openconfig(kRegistry, &handle, HADS_MODE_NOWAIT), 0);
+        std::string before = render(handle->kvtree);
+        ASSERT_EQ(c.change(handle), 0);
+        std::string after = render(handle->kvtree);
+        hads_freehandle(handle);
+        fail_each_allocation(c.what, [&](Allocator kind, long fail_at, bool persistent) {
+            ConfigHandle *handle = nullptr;
+            EXPECT_EQ(hads_openconfig(kRegistry, &handle, HADS_MODE_NOWAIT), 0);
+            if (handle == nullptr)
+                return false;
+            int rc;
+            {
+                Armed armed(kind, fail_at, persistent);
+                rc = c.change(handle);
+            }
+            if (rc == 0) {
+                EXPECT_TRUE(!injected() || may_be_absorbed());
+            }
+            EXPECT_EQ(render(handle->kvtree), rc == 0 ? after : before);
+            hads_freehandle(handle);
+            return injected();
+        });
+        EXPECT_EQ(read_file(kRegistry), file);
+    }
+}
+
 #ifdef KORVIMO_LSAN
 // The leak checks above prove something only while the leak checker runs in this build.
 TEST(LeakCheckerTest, IsActive) {
