@@ -15,7 +15,7 @@ as_user=${4:-}
 here=$(cd -- "$(dirname -- "$0")" && pwd)
 expected=$case_dir/expected
 
-if [ -f "$case_dir/requires-root" ] && [ "$(id -u)" != 0 ]; then
+if [ -f "$case_dir/requires-root" ] && { [ "$(id -u)" != 0 ] || [ "${4:-}" = --as-user ]; }; then
     printf 'skipped: this case needs the real root (it changes users inside the sandbox)\n'
     exit 77
 fi
