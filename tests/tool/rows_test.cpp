@@ -80,11 +80,12 @@ TEST(ValuesRow, FreeingTheFirstRowAndAll) {
     EXPECT_EQ(head, second);
 
     // Without the flag the words stay with the caller.
-    char *kept = head->words[0];
+    char *kept[] = {head->words[0], head->words[1]};
     ha_free_values_row(&head, 0);
-    EXPECT_STREQ(kept, "if1");
-    std::free(kept);
-    std::free(nullptr);
+    EXPECT_STREQ(kept[0], "if1");
+    EXPECT_STREQ(kept[1], "b");
+    std::free(kept[0]);
+    std::free(kept[1]);
 
     EXPECT_EQ(ha_free_all_values_rows(&head, HA_FREE_WORDS), &head);
     EXPECT_EQ(head, nullptr);
