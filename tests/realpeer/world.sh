@@ -241,17 +241,8 @@ world_up() {
 }
 
 ns_in_use() {
-    local id dir
-    for dir in /proc/[0-9]*; do
-        for id in "${WORLD_NS_IDS[@]}"; do
-            if [ "$(readlink "$dir/ns/pid" 2>/dev/null)" = "$id" ] ||
-                [ "$(readlink "$dir/ns/net" 2>/dev/null)" = "$id" ] ||
-                [ "$(readlink "$dir/ns/mnt" 2>/dev/null)" = "$id" ]; then
-                return 0
-            fi
-        done
-    done
-    return 1
+    readlink /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt 2>/dev/null |
+        grep -qFx -e "${WORLD_NS_IDS[0]}" "${WORLD_NS_IDS[@]/#/-e}"
 }
 
 # Ends both nodes and removes the world's directory; a namespace still held by a process, a
