@@ -51,7 +51,8 @@ std::string peer_hosts_asked();
 
 // One registered data service.
 struct Service {
-    Service(std::string service_name) : name(std::move(service_name)) {} // NOLINT: {"name"}
+    // Implicit, so that {"name"} makes a service with the defaults below.
+    Service(std::string service_name) : name(std::move(service_name)) {}
     std::string name;
     std::string state = "on";
     std::string monitored = "off";
