@@ -4,6 +4,7 @@
 // files on both nodes, and that /tmp is left empty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -648,8 +648,12 @@ Calls parse_log(const std::string &log) {
 bool word_matches(const std::string &expected, const std::string &actual) {
     if (expected == kAnyWord)
         return true;
-    if (expected == kTempWord)
-        return std::regex_match(actual, std::regex("/tmp/korvimo\\.rhosts[A-Za-z0-9]{4}"));
+    if (expected == kTempWord) {
+        const std::string prefix = "/tmp/korvimo.rhosts";
+        return actual.size() == prefix.size() + 4 && actual.starts_with(prefix) &&
+               std::all_of(actual.begin() + prefix.size(), actual.end(),
+                           [](unsigned char c) { return std::isalnum(c) != 0; });
+    }
     return expected == actual;
 }
 
