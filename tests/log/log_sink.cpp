@@ -1,5 +1,6 @@
 // log_sink.cpp: the system-log receiver and the child-process output capture of the log tests.
 #include "log_sink.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -62,20 +63,6 @@ std::string SyslogSink::next(int timeout_ms) {
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
-namespace {
-
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
-}
-
-} // namespace
-
 ChildOutput output_of_child(const std::function<void()> &fn) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0)
@@ -95,8 +82,8 @@ ChildOutput output_of_child(const std::function<void()> &fn) {
     ::close(err[1]);
     // Outputs stay small (a few lines), so reading one pipe after the other cannot block.
     ChildOutput output;
-    output.out = read_all(out[0]);
-    output.err = read_all(err[0]);
+    output.out = read_and_close(out[0]);
+    output.err = read_and_close(err[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     return output;

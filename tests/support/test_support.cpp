@@ -90,18 +90,20 @@ void write_file(const std::string &path, const std::string &content, int mode) {
     ::close(fd);
 }
 
-std::string read_file(const std::string &path) {
+std::string read_and_close(int fd) {
     std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    if (fd < 0)
-        return text;
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<size_t>(n));
     ::close(fd);
     return text;
+}
+
+std::string read_file(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    return fd < 0 ? std::string() : read_and_close(fd);
 }
 
 bool file_exists(const std::string &path) {

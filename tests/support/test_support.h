@@ -16,6 +16,8 @@ void enter_private_namespace();
 // Whole-file helpers; they fail the current test on error.
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
 std::string read_file(const std::string &path);
+// Reads a descriptor to its end, then closes it.
+std::string read_and_close(int fd);
 bool file_exists(const std::string &path);
 void remove_file(const std::string &path);
 
