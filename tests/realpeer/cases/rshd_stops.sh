@@ -1,7 +1,8 @@
 #!/bin/bash
 # The peer's rshd stops in the middle of the run: inetd is ended while the peer lists its
-# hostname files, so the listing completes and every reading after it meets a closed port
-# (Debian's rsh: "phys-b: Connection refused", exit 1). The peer's interfaces cannot be read,
+# hostname files, so the listing completes and the reading after it meets a closed port
+# (Debian's rsh tries a refused connection again for about 31 seconds, then says "phys-b:
+# Connection refused" and exits 1). The peer's interfaces cannot be read,
 # the conversion fails with its message, the run exits 1 before any writer, and no temporary
 # file of the tool is left.
 set -eu
