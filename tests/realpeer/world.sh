@@ -228,7 +228,6 @@ stop_rshd() {
 }
 
 world_up() {
-    world_require
     WORLD=$(mktemp -d "$REALPEER_STATE/world.XXXXXX")
     trap world_down EXIT
     trap 'exit 1' INT TERM HUP
@@ -275,3 +274,5 @@ world_down() {
     fi
     exit "$status"
 }
+
+world_require
