@@ -50,7 +50,14 @@ forbid_services
 if [ -n "$missing" ]; then
     echo "installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
+    # One update of the package lists, and only when they do not know the packages yet (the
+    # other installer may just have updated them).
+    for pkg in $missing; do
+        if ! apt-cache policy "$pkg" 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+            apt-get update -qq
+            break
+        fi
+    done
     # shellcheck disable=SC2086 # the list is made of plain package names
     apt-get install -y -qq --no-install-recommends $missing
 fi
