@@ -4,6 +4,7 @@
 #define HANDLE_HELPERS_H
 
 #include "hads_config.h"
+#include "hads_config_private.h"
 
 #include <functional>
 #include <memory>
@@ -12,10 +13,7 @@
 
 namespace handle_test {
 
-struct TreeDeleter {
-    void operator()(KvNode *tree) const { hads_freekv(tree); }
-};
-using TreePtr = std::unique_ptr<KvNode, TreeDeleter>;
+using TreePtr = hads::KvChainPtr;
 
 struct HandleDeleter {
     void operator()(ConfigHandle *handle) const { hads_freehandle(handle); }

@@ -4,6 +4,7 @@
 #define KV_TEST_UTIL_H
 
 #include "hads_config.h"
+#include "hads_config_private.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@
 
 namespace kv_test {
 
-struct TreeDeleter {
-    void operator()(KvNode *tree) const { hads_freekv(tree); }
-};
-using Tree = std::unique_ptr<KvNode, TreeDeleter>;
+using Tree = hads::KvChainPtr;
 
 // KEY="v" for a value, KEY=("a" "b") for a word list, KEY{...} for a block; entries of a
 // list separated by one blank.

@@ -5,6 +5,7 @@
 #define KORVIMO_RECORD_BUILDERS_H
 
 #include "hads_config.h"
+#include "hads_config_private.h"
 
 #include <memory>
 #include <optional>
@@ -39,18 +40,9 @@ struct ServiceSpec {
     std::vector<MethodSpec> methods = {{0, "/opt/svc/start"}, {1, "/opt/svc/stop"}};
 };
 
-struct ServiceFree {
-    void operator()(HadsService *service) const { hads_freeservice(service); }
-};
-using Service = std::unique_ptr<HadsService, ServiceFree>;
-struct ConfigFree {
-    void operator()(HadsConfig *config) const { hads_freeconfig(config); }
-};
-using Config = std::unique_ptr<HadsConfig, ConfigFree>;
-struct KvFree {
-    void operator()(KvNode *entry) const { hads_freekv(entry); }
-};
-using Tree = std::unique_ptr<KvNode, KvFree>;
+using Service = hads::ServicePtr;
+using Config = hads::ConfigPtr;
+using Tree = hads::KvChainPtr;
 
 // A record allocated with calloc/strdup, to be released by hads_freeservice.
 HadsService *make_service(const ServiceSpec &spec);

@@ -1,9 +1,11 @@
 // hads_config_records.h: what the decoder, the encoder and the release routines of service
-// records share: the table of the ten method slots and owners for records under construction.
+// records share: the table of the ten method slots, the required-methods rule and the guard of
+// the C interface.
 #ifndef HADS_CONFIG_RECORDS_H
 #define HADS_CONFIG_RECORDS_H
 
 #include "hads_config.h"
+#include "hads_config_private.h"
 
 #include <array>
 #include <memory>
@@ -37,19 +39,9 @@ inline bool has_required_methods(const HadsMethodSet &methods) {
            (methods.stop.path != nullptr || methods.stop_net.path != nullptr);
 }
 
-struct ConfigDeleter {
-    void operator()(HadsConfig *config) const { hads_freeconfig(config); }
-};
-struct ServicesDeleter {
-    void operator()(HadsService **services) const { hads_freeservices(services); }
-};
-struct ServiceDeleter {
-    void operator()(HadsService *service) const { hads_freeservice(service); }
-};
-
-using ConfigPtr = std::unique_ptr<HadsConfig, ConfigDeleter>;
-using ServicesPtr = std::unique_ptr<HadsService *, ServicesDeleter>;
-using ServicePtr = std::unique_ptr<HadsService, ServiceDeleter>;
+using hads::ConfigPtr;
+using hads::ServicePtr;
+using hads::ServicesPtr;
 
 // Runs the body of an extern "C" operation: no exception crosses the C interface, and memory
 // running out inside C++ code gives the same code as a failed malloc.

@@ -4,6 +4,7 @@
 #define HADS_CONFIG_REGISTRY_H
 
 #include "hads_config.h"
+#include "hads_config_private.h"
 
 // The top-level SERVICE entry whose SERVICE_NAME is `name`, or NULL.
 KvNode *find_kvservice(ConfigHandle *handle, const char *name);
@@ -15,21 +16,6 @@ KvNode **find_nextkvservicep(ConfigHandle *handle);
 #include <memory>
 
 namespace hads {
-
-// Owners of what the registry decodes and builds, released by the library's own routines.
-struct ServiceDeleter {
-    void operator()(HadsService *service) const { hads_freeservice(service); }
-};
-using ServicePtr = std::unique_ptr<HadsService, ServiceDeleter>;
-struct ServicesDeleter {
-    void operator()(HadsService **services) const { hads_freeservices(services); }
-};
-using ServicesPtr = std::unique_ptr<HadsService *, ServicesDeleter>;
-// One entry (with its subtree) that is not linked into a tree: its `next` is NULL.
-struct KvEntryDeleter {
-    void operator()(KvNode *entry) const { hads_freekv(entry); }
-};
-using KvEntryPtr = std::unique_ptr<KvNode, KvEntryDeleter>;
 
 // Open modes of the registry: queries read without waiting, updates write without waiting.
 inline constexpr int kQueryMode = HADS_MODE_READONLY | HADS_MODE_NOWAIT;

@@ -129,7 +129,7 @@ int insert_service(ConfigHandle *handle, HadsService *service) {
     rc = hads_servicetokv(service, &built);
     if (rc != 0)
         return rc;
-    hads::KvEntryPtr block(built);
+    hads::KvChainPtr block(built);
     KvNode **link = find_nextkvservicep(handle);
     if (link == nullptr)
         return HADS_EINTERNAL;
@@ -178,7 +178,7 @@ int replace_service(ConfigHandle *handle, const HadsService &wanted) {
     rc = hads_servicetokv(working.get(), &built);
     if (rc != 0)
         return rc;
-    hads::KvEntryPtr block(built);
+    hads::KvChainPtr block(built);
     KvNode **link = hads_find_previouskvp(&handle->kvtree, old);
     if (link == nullptr)
         return HADS_EINTERNAL;
