@@ -115,33 +115,33 @@ namespace {
 
 constexpr const char *kRegistry = "/etc/opt/QELWhadf/hadf/alloc_services";
 
-ServiceSpec service_a() {
-    ServiceSpec spec;
-    spec.name = "svc_a";
-    spec.monitored = 1;
-    spec.version = "1.0";
-    spec.pkgs = std::vector<std::string>{"PKGa", "PKGb"};
-    spec.basedir = "/opt/a";
-    spec.methods.clear();
+ServiceFields service_a() {
+    ServiceFields fields;
+    fields.name = "svc_a";
+    fields.monitored = 1;
+    fields.version = "1.0";
+    fields.pkgs = std::vector<std::string>{"PKGa", "PKGb"};
+    fields.basedir = "/opt/a";
+    fields.methods.clear();
     for (int slot = 0; slot < 10; ++slot)
-        spec.methods.push_back({slot, "bin/m" + std::to_string(slot), slot % 2 ? 0 : 30 + slot});
-    return spec;
+        fields.methods.push_back({slot, "bin/m" + std::to_string(slot), slot % 2 ? 0 : 30 + slot});
+    return fields;
 }
 
-ServiceSpec service_b() {
-    ServiceSpec spec;
-    spec.name = "svc_b";
-    spec.state = 0;
-    spec.dependson = std::vector<std::string>{"svc_a"};
-    spec.methods = {{3, "/b/start_net"}, {4, "/b/stop_net", 30}, {9, "/b/check"}};
-    return spec;
+ServiceFields service_b() {
+    ServiceFields fields;
+    fields.name = "svc_b";
+    fields.state = 0;
+    fields.dependson = std::vector<std::string>{"svc_a"};
+    fields.methods = {{3, "/b/start_net"}, {4, "/b/stop_net", 30}, {9, "/b/check"}};
+    return fields;
 }
 
-ServiceSpec service_c() {
-    ServiceSpec spec;
-    spec.name = "svc_c";
-    spec.dependson = std::vector<std::string>{"svc_a", "svc_b"};
-    return spec;
+ServiceFields service_c() {
+    ServiceFields fields;
+    fields.name = "svc_c";
+    fields.dependson = std::vector<std::string>{"svc_a", "svc_b"};
+    return fields;
 }
 
 // The SERVICE_NAME values of the top-level SERVICE blocks: the copies the decoder makes of them
@@ -339,7 +339,7 @@ TEST_F(AllocTest, EncodingAConfiguration) {
 
 TEST_F(AllocTest, Writing) {
     // Written over the three services: two of them, one changed.
-    ServiceSpec changed = service_b();
+    ServiceFields changed = service_b();
     changed.dependson.reset();
     changed.state = 1;
     Config config(make_config({changed, service_a()}));
@@ -391,7 +391,7 @@ struct RegistryChange {
 // The registry's changes on a caller's handle: a refused or failed change leaves the tree as it
 // was; a change reported done is complete.
 TEST_F(AllocTest, RegistryChanges) {
-    ServiceSpec removable;
+    ServiceFields removable;
     removable.name = "svc_d";
     removable.state = 0;
     Config four(make_config({service_a(), service_b(), service_c(), removable}));
@@ -401,7 +401,7 @@ TEST_F(AllocTest, RegistryChanges) {
     ASSERT_EQ(hads_closeconfig(setup), 0);
     std::string file = read_file(kRegistry);
 
-    ServiceSpec switched = service_b();
+    ServiceFields switched = service_b();
     switched.state = 1;
     switched.monitored = 1;
     Service wanted(make_service(switched));

@@ -281,21 +281,22 @@ TEST_F(DecodeTest, BadCalls) {
 
 struct ListCase {
     const char *what;
-    std::vector<ServiceSpec> services;
+    std::vector<ServiceFields> services;
     int expected;
 };
 
-ServiceSpec named_spec(const std::string &name, std::optional<std::vector<std::string>> deps = {}) {
-    ServiceSpec spec;
-    spec.name = name;
-    spec.dependson = std::move(deps);
-    return spec;
+ServiceFields named_spec(const std::string &name,
+                         std::optional<std::vector<std::string>> deps = {}) {
+    ServiceFields fields;
+    fields.name = name;
+    fields.dependson = std::move(deps);
+    return fields;
 }
 
-ServiceSpec nameless(std::optional<std::vector<std::string>> deps = {}) {
-    ServiceSpec spec = named_spec("", std::move(deps));
-    spec.name.reset();
-    return spec;
+ServiceFields nameless(std::optional<std::vector<std::string>> deps = {}) {
+    ServiceFields fields = named_spec("", std::move(deps));
+    fields.name.reset();
+    return fields;
 }
 
 TEST(ServiceListTest, ConsistencyOfTheList) {
@@ -325,15 +326,15 @@ TEST(ServiceListTest, ConsistencyOfTheList) {
 
 TEST(ServiceListTest, OwnNameAmongDependencies) {
     EXPECT_EQ(hads_isservice_ok(nullptr), 1);
-    const std::pair<ServiceSpec, int> cases[] = {
+    const std::pair<ServiceFields, int> cases[] = {
         {named_spec("a"), 1},
         {named_spec("a", {{"b", "c"}}), 1},
         {named_spec("a", {{"b", "a"}}), 0},
         {nameless({{"a"}}), 1},
     };
-    for (const auto &[spec, expected] : cases) {
-        SCOPED_TRACE(describe(*Service(make_service(spec))));
-        Service service(make_service(spec));
+    for (const auto &[fields, expected] : cases) {
+        SCOPED_TRACE(describe(*Service(make_service(fields))));
+        Service service(make_service(fields));
         EXPECT_EQ(hads_isservice_ok(service.get()), expected);
     }
 }
@@ -345,7 +346,7 @@ TEST(ReleaseTest, AcceptsNullAndHandBuiltRecords) {
     hads_freemethods(nullptr);
 
     // Every member filled through the C allocator; the sanitizer build reports any not freed.
-    ServiceSpec full;
+    ServiceFields full;
     full.version = "1.0";
     full.dependson = std::vector<std::string>{"x", "y"};
     full.pkgs = std::vector<std::string>{"p"};
@@ -353,7 +354,7 @@ TEST(ReleaseTest, AcceptsNullAndHandBuiltRecords) {
     full.methods.clear();
     for (int slot = 0; slot < 10; ++slot)
         full.methods.push_back({slot, "bin/m" + std::to_string(slot), 30 + slot});
-    hads_freeconfig(make_config({full, ServiceSpec{}, nameless()}));
+    hads_freeconfig(make_config({full, ServiceFields{}, nameless()}));
     hads_freeconfig(make_config({}));
 
     HadsService *service = make_service(full);

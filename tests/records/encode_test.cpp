@@ -12,9 +12,9 @@ using namespace records_test;
 
 namespace {
 
-// The entries of the one SERVICE block hads_servicetokv builds for spec, or the code.
-std::string build(const ServiceSpec &spec, int *code = nullptr) {
-    Service service(make_service(spec));
+// The entries of the one SERVICE block hads_servicetokv builds for fields, or the code.
+std::string build(const ServiceFields &fields, int *code = nullptr) {
+    Service service(make_service(fields));
     static KvNode sentinel;
     KvNode *entry = &sentinel; // the call must replace it
     int rc = hads_servicetokv(service.get(), &entry);
@@ -30,7 +30,7 @@ std::string build(const ServiceSpec &spec, int *code = nullptr) {
 }
 
 TEST(EncodeTest, PlainServiceGivesTheEntriesInOrder) {
-    EXPECT_EQ(build(ServiceSpec{}),
+    EXPECT_EQ(build(ServiceFields{}),
               "SERVICE{SERVICE_NAME=svc;SERVICE_STATE=on;SERVICE_MONITORED=off;"
               "SERVICE_APIVERSION=1;SERVICE_METHODS{"
               "SERVICE_METHOD{METHOD_TYPE=START;METHOD_PATH=/opt/svc/start;}"
@@ -38,16 +38,16 @@ TEST(EncodeTest, PlainServiceGivesTheEntriesInOrder) {
 }
 
 TEST(EncodeTest, EveryMemberInItsPlace) {
-    ServiceSpec spec;
-    spec.state = 0;
-    spec.monitored = 1;
-    spec.version = "";
-    spec.dependson = std::vector<std::string>{"b", "a"};
-    spec.pkgs = std::vector<std::string>{"p1", "p2"};
-    spec.basedir = "/opt/x";
+    ServiceFields fields;
+    fields.state = 0;
+    fields.monitored = 1;
+    fields.version = "";
+    fields.dependson = std::vector<std::string>{"b", "a"};
+    fields.pkgs = std::vector<std::string>{"p1", "p2"};
+    fields.basedir = "/opt/x";
     // Given out of order: the block lists them in slot order.
-    spec.methods = {{9, "/c", 30}, {0, "start"}, {4, "/sn"}, {1, "/stop", 45}};
-    EXPECT_EQ(build(spec),
+    fields.methods = {{9, "/c", 30}, {0, "start"}, {4, "/sn"}, {1, "/stop", 45}};
+    EXPECT_EQ(build(fields),
               "SERVICE{SERVICE_NAME=svc;SERVICE_STATE=off;SERVICE_MONITORED=on;"
               "SERVICE_APIVERSION=1;SERVICE_VERSION=;"
               "SERVICE_DEPENDSON{SERVICE_NAME=b;SERVICE_NAME=a;}"
@@ -60,77 +60,77 @@ TEST(EncodeTest, EveryMemberInItsPlace) {
 }
 
 TEST(EncodeTest, EmptyNameListsGiveNoBlock) {
-    ServiceSpec spec;
-    spec.dependson = std::vector<std::string>{};
-    spec.pkgs = std::vector<std::string>{};
-    EXPECT_EQ(build(spec), build(ServiceSpec{}));
+    ServiceFields fields;
+    fields.dependson = std::vector<std::string>{};
+    fields.pkgs = std::vector<std::string>{};
+    EXPECT_EQ(build(fields), build(ServiceFields{}));
 }
 
 struct Refusal {
     const char *what;
-    ServiceSpec spec;
+    ServiceFields fields;
     int code;
 };
 
-ServiceSpec with(void (*change)(ServiceSpec &)) {
-    ServiceSpec spec;
-    change(spec);
-    return spec;
+ServiceFields with(void (*change)(ServiceFields &)) {
+    ServiceFields fields;
+    change(fields);
+    return fields;
 }
 
 TEST(EncodeTest, RefusalsBuildNothing) {
     const Refusal cases[] = {
-        {"no name", with([](ServiceSpec &s) { s.name.reset(); }), 6},
-        {"name with a blank", with([](ServiceSpec &s) { s.name = "my svc"; }), 6},
-        {"name with a newline", with([](ServiceSpec &s) { s.name = "svc\n"; }), 6},
-        {"depends on itself", with([](ServiceSpec &s) {
+        {"no name", with([](ServiceFields &s) { s.name.reset(); }), 6},
+        {"name with a blank", with([](ServiceFields &s) { s.name = "my svc"; }), 6},
+        {"name with a newline", with([](ServiceFields &s) { s.name = "svc\n"; }), 6},
+        {"depends on itself", with([](ServiceFields &s) {
              s.dependson = {{"x", "svc"}};
          }),
          6},
-        {"state 2", with([](ServiceSpec &s) { s.state = 2; }), 12},
-        {"state -1", with([](ServiceSpec &s) { s.state = -1; }), 12},
-        {"monitored 2", with([](ServiceSpec &s) { s.monitored = 2; }), 6},
-        {"interface version 2", with([](ServiceSpec &s) { s.apiversion = 2; }), 6},
-        {"interface version 0", with([](ServiceSpec &s) { s.apiversion = 0; }), 6},
-        {"version with a tab", with([](ServiceSpec &s) { s.version = "1.0\tbeta"; }), 6},
-        {"dependency with a blank", with([](ServiceSpec &s) {
+        {"state 2", with([](ServiceFields &s) { s.state = 2; }), 12},
+        {"state -1", with([](ServiceFields &s) { s.state = -1; }), 12},
+        {"monitored 2", with([](ServiceFields &s) { s.monitored = 2; }), 6},
+        {"interface version 2", with([](ServiceFields &s) { s.apiversion = 2; }), 6},
+        {"interface version 0", with([](ServiceFields &s) { s.apiversion = 0; }), 6},
+        {"version with a tab", with([](ServiceFields &s) { s.version = "1.0\tbeta"; }), 6},
+        {"dependency with a blank", with([](ServiceFields &s) {
              s.dependson = {{"a", "b c"}};
          }),
          6},
-        {"package with a blank", with([](ServiceSpec &s) { s.pkgs = {{"p q"}}; }), 6},
-        {"base directory relative", with([](ServiceSpec &s) { s.basedir = "opt"; }), 6},
-        {"base directory empty", with([](ServiceSpec &s) { s.basedir = ""; }), 6},
-        {"base directory with a blank", with([](ServiceSpec &s) { s.basedir = "/o pt"; }), 6},
-        {"no start method", with([](ServiceSpec &s) {
+        {"package with a blank", with([](ServiceFields &s) { s.pkgs = {{"p q"}}; }), 6},
+        {"base directory relative", with([](ServiceFields &s) { s.basedir = "opt"; }), 6},
+        {"base directory empty", with([](ServiceFields &s) { s.basedir = ""; }), 6},
+        {"base directory with a blank", with([](ServiceFields &s) { s.basedir = "/o pt"; }), 6},
+        {"no start method", with([](ServiceFields &s) {
              s.methods = {{1, "/stop"}};
          }),
          15},
-        {"no stop method", with([](ServiceSpec &s) {
+        {"no stop method", with([](ServiceFields &s) {
              s.methods = {{0, "/start"}, {2, "/a"}};
          }),
          15},
-        {"path with a blank", with([](ServiceSpec &s) { s.methods[1].path = "/s/my stop"; }), 6},
+        {"path with a blank", with([](ServiceFields &s) { s.methods[1].path = "/s/my stop"; }), 6},
         {"relative path, no base directory",
-         with([](ServiceSpec &s) { s.methods[1].path = "stop"; }), 6},
-        {"timeout 29", with([](ServiceSpec &s) { s.methods[0].timeout = 29; }), 6},
-        {"negative timeout", with([](ServiceSpec &s) { s.methods[0].timeout = -30; }), 6},
+         with([](ServiceFields &s) { s.methods[1].path = "stop"; }), 6},
+        {"timeout 29", with([](ServiceFields &s) { s.methods[0].timeout = 29; }), 6},
+        {"negative timeout", with([](ServiceFields &s) { s.methods[0].timeout = -30; }), 6},
         // Checks run in order: the first fault met decides the code.
-        {"bad name before bad state", with([](ServiceSpec &s) {
+        {"bad name before bad state", with([](ServiceFields &s) {
              s.name = "a b";
              s.state = 2;
          }),
          6},
-        {"bad state before bad monitored", with([](ServiceSpec &s) {
+        {"bad state before bad monitored", with([](ServiceFields &s) {
              s.state = 2;
              s.monitored = 2;
          }),
          12},
-        {"bad base directory before missing methods", with([](ServiceSpec &s) {
+        {"bad base directory before missing methods", with([](ServiceFields &s) {
              s.basedir = "x";
              s.methods.clear();
          }),
          6},
-        {"missing methods before bad path", with([](ServiceSpec &s) {
+        {"missing methods before bad path", with([](ServiceFields &s) {
              s.methods = {{0, "/a b"}};
          }),
          15},
@@ -141,65 +141,65 @@ TEST(EncodeTest, RefusalsBuildNothing) {
         SCOPED_TRACE(c.what);
         int code = -1;
         korvimo_test::StderrCapture capture;
-        build(c.spec, &code);
+        build(c.fields, &code);
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(capture.finish(), "");
     }
     KvNode *entry = nullptr;
     EXPECT_EQ(hads_servicetokv(nullptr, &entry), 18);
     EXPECT_EQ(entry, nullptr);
-    Service service(make_service(ServiceSpec{}));
+    Service service(make_service(ServiceFields{}));
     EXPECT_EQ(hads_servicetokv(service.get(), nullptr), 18);
 }
 
 struct RoundTrip {
     const char *what;
-    ServiceSpec spec;
+    ServiceFields fields;
 };
 
 TEST(EncodeTest, BuiltBlocksDecodeToEqualRecords) {
-    ServiceSpec all_slots;
+    ServiceFields all_slots;
     all_slots.methods.clear();
     for (int slot = 0; slot < 10; ++slot)
         all_slots.methods.push_back(
             {slot, "/opt/m/" + std::to_string(slot), slot % 3 ? 30 + slot : 0});
     const RoundTrip cases[] = {
-        {"plain", ServiceSpec{}},
+        {"plain", ServiceFields{}},
         {"all ten slots, timeouts of 0 and from 30 up", all_slots},
-        {"off, monitored, version", with([](ServiceSpec &s) {
+        {"off, monitored, version", with([](ServiceFields &s) {
              s.state = 0;
              s.monitored = 1;
              s.version = "2.2.1";
          })},
-        {"base directory and relative paths", with([](ServiceSpec &s) {
+        {"base directory and relative paths", with([](ServiceFields &s) {
              s.basedir = "/opt/base";
              s.methods = {{3, "bin/start_net", 300}, {4, "bin/stop_net"}, {2, "/abs/abort"}};
          })},
-        {"dependencies and packages", with([](ServiceSpec &s) {
+        {"dependencies and packages", with([](ServiceFields &s) {
              s.dependson = {{"b", "a", "c"}};
              s.pkgs = {{"PKGa", "PKGb"}};
          })},
-        {"empty dependency and package arrays", with([](ServiceSpec &s) {
+        {"empty dependency and package arrays", with([](ServiceFields &s) {
              s.dependson = std::vector<std::string>{};
              s.pkgs = std::vector<std::string>{};
          })},
-        {"longest timeout", with([](ServiceSpec &s) { s.methods[1].timeout = 2147483647; })},
+        {"longest timeout", with([](ServiceFields &s) { s.methods[1].timeout = 2147483647; })},
     };
     for (const RoundTrip &c : cases) {
         SCOPED_TRACE(c.what);
-        ServiceSpec spec = c.spec;
+        ServiceFields fields = c.fields;
         // An empty array decodes as no array at all.
-        if (spec.dependson && spec.dependson->empty())
-            spec.dependson.reset();
-        if (spec.pkgs && spec.pkgs->empty())
-            spec.pkgs.reset();
-        Service original(make_service(c.spec));
+        if (fields.dependson && fields.dependson->empty())
+            fields.dependson.reset();
+        if (fields.pkgs && fields.pkgs->empty())
+            fields.pkgs.reset();
+        Service original(make_service(c.fields));
         KvNode *entry = nullptr;
         ASSERT_EQ(hads_servicetokv(original.get(), &entry), 0);
         Tree owner(entry);
         Service decoded(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
         ASSERT_EQ(hads_kvtoservice(static_cast<KvNode *>(entry->value), decoded.get()), 0);
-        EXPECT_EQ(describe(*decoded), describe(*Service(make_service(spec))));
+        EXPECT_EQ(describe(*decoded), describe(*Service(make_service(fields))));
     }
 }
 
@@ -237,17 +237,17 @@ TEST(EncodeTest, DecodedFileRecordsBuildBackInSlotOrderAndCapitals) {
 
 struct ConfigCase {
     const char *what;
-    std::vector<ServiceSpec> services;
+    std::vector<ServiceFields> services;
     int code;
     int built; // SERVICE entries built on success
 };
 
-ServiceSpec named_spec(const std::string &name, std::vector<std::string> deps = {}) {
-    ServiceSpec spec;
-    spec.name = name;
+ServiceFields named_spec(const std::string &name, std::vector<std::string> deps = {}) {
+    ServiceFields fields;
+    fields.name = name;
     if (!deps.empty())
-        spec.dependson = std::move(deps);
-    return spec;
+        fields.dependson = std::move(deps);
+    return fields;
 }
 
 TEST(ConfigToKvTest, WholeConfigurations) {
@@ -260,7 +260,7 @@ TEST(ConfigToKvTest, WholeConfigurations) {
         {"two of one name", {named_spec("a"), named_spec("a")}, 6, 0},
         {"unknown dependency", {named_spec("a", {"z"})}, 6, 0},
         {"last record bad",
-         {named_spec("a"), named_spec("b"), with([](ServiceSpec &s) {
+         {named_spec("a"), named_spec("b"), with([](ServiceFields &s) {
               s.name = "c";
               s.state = 7;
           })},

@@ -20,10 +20,10 @@ const char *kCluster = "BEGIN;\nCKSUM = 42875;\nHOSTNAME = a b c d;\n"
                        " METHOD_PATH = /old/start; } SERVICE_METHOD { METHOD_TYPE = STOP;"
                        " METHOD_PATH = /old/stop; } } }\nEND;\n";
 
-ServiceSpec named_spec(const std::string &name) {
-    ServiceSpec spec;
-    spec.name = name;
-    return spec;
+ServiceFields named_spec(const std::string &name) {
+    ServiceFields fields;
+    fields.name = name;
+    return fields;
 }
 
 class PutConfigTest : public ::testing::Test {
@@ -67,21 +67,21 @@ TEST_F(PutConfigTest, ReplacesTheWholeTree) {
 struct Refusal {
     const char *what;
     int mode;
-    std::vector<ServiceSpec> services;
+    std::vector<ServiceFields> services;
     int code;
     std::string message; // a line the refusal logs, or empty for none
 };
 
-ServiceSpec with_empty_version() {
-    ServiceSpec spec;
-    spec.version = "";
-    return spec;
+ServiceFields with_empty_version() {
+    ServiceFields fields;
+    fields.version = "";
+    return fields;
 }
 
-ServiceSpec with_state(int state) {
-    ServiceSpec spec;
-    spec.state = state;
-    return spec;
+ServiceFields with_state(int state) {
+    ServiceFields fields;
+    fields.state = state;
+    return fields;
 }
 
 TEST_F(PutConfigTest, RefusedWritesLeaveTheFileAlone) {

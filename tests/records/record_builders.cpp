@@ -50,17 +50,17 @@ std::string names_text(char *const *names) {
 
 } // namespace
 
-HadsService *make_service(const ServiceSpec &spec) {
+HadsService *make_service(const ServiceFields &fields) {
     auto service = static_cast<HadsService *>(std::calloc(1, sizeof(HadsService)));
-    service->name = copy(spec.name);
-    service->state = spec.state;
-    service->monitored = spec.monitored;
-    service->apiversion = spec.apiversion;
-    service->version = copy(spec.version);
-    service->dependson = copy_names(spec.dependson);
-    service->pkgs = copy_names(spec.pkgs);
-    service->methods.basedir = copy(spec.basedir);
-    for (const MethodSpec &method : spec.methods) {
+    service->name = copy(fields.name);
+    service->state = fields.state;
+    service->monitored = fields.monitored;
+    service->apiversion = fields.apiversion;
+    service->version = copy(fields.version);
+    service->dependson = copy_names(fields.dependson);
+    service->pkgs = copy_names(fields.pkgs);
+    service->methods.basedir = copy(fields.basedir);
+    for (const MethodFields &method : fields.methods) {
         HadsMethod &slot = service->methods.*kSlots[method.slot].member;
         slot.path = strdup(method.path.c_str());
         slot.timeout = method.timeout;
@@ -68,14 +68,14 @@ HadsService *make_service(const ServiceSpec &spec) {
     return service;
 }
 
-HadsConfig *make_config(const std::vector<ServiceSpec> &specs) {
+HadsConfig *make_config(const std::vector<ServiceFields> &fields_list) {
     auto config = static_cast<HadsConfig *>(std::calloc(1, sizeof(HadsConfig)));
-    if (specs.empty())
+    if (fields_list.empty())
         return config;
     config->services =
-        static_cast<HadsService **>(std::calloc(specs.size() + 1, sizeof(HadsService *)));
-    for (size_t i = 0; i < specs.size(); ++i)
-        config->services[i] = make_service(specs[i]);
+        static_cast<HadsService **>(std::calloc(fields_list.size() + 1, sizeof(HadsService *)));
+    for (size_t i = 0; i < fields_list.size(); ++i)
+        config->services[i] = make_service(fields_list[i]);
     return config;
 }
 

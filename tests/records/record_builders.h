@@ -21,14 +21,14 @@ struct Slot {
 };
 extern const Slot kSlots[10];
 
-struct MethodSpec {
+struct MethodFields {
     int slot; // index into kSlots
     std::string path;
     int timeout = 0;
 };
 
 // A service record described in C++; nullopt stands for a NULL member.
-struct ServiceSpec {
+struct ServiceFields {
     std::optional<std::string> name = "svc";
     int state = 1;
     int monitored = 0;
@@ -37,7 +37,7 @@ struct ServiceSpec {
     std::optional<std::vector<std::string>> dependson;
     std::optional<std::vector<std::string>> pkgs;
     std::optional<std::string> basedir;
-    std::vector<MethodSpec> methods = {{0, "/opt/svc/start"}, {1, "/opt/svc/stop"}};
+    std::vector<MethodFields> methods = {{0, "/opt/svc/start"}, {1, "/opt/svc/stop"}};
 };
 
 using Service = hads::ServicePtr;
@@ -45,9 +45,9 @@ using Config = hads::ConfigPtr;
 using Tree = hads::KvChainPtr;
 
 // A record allocated with calloc/strdup, to be released by hads_freeservice.
-HadsService *make_service(const ServiceSpec &spec);
+HadsService *make_service(const ServiceFields &fields);
 // A configuration of such records (services NULL for an empty list).
-HadsConfig *make_config(const std::vector<ServiceSpec> &specs);
+HadsConfig *make_config(const std::vector<ServiceFields> &fields_list);
 
 // The tree of a text (hads_parseconfig on a memory stream, then hads_setcount); fails the test
 // when the text does not parse to the end.
