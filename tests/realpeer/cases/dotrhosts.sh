@@ -2,8 +2,10 @@
 # ha_dotrhosts_update and ha_dotrhosts_remove on the peer's /.rhosts, read through Debian's
 # rsh and written back with Debian's rcp into the real rshd's trust file: entries added once,
 # a hostile host name kept as data, every line of a host removed while "+host" stays and blank
-# lines go, the file rewritten in place, and a peer that cannot be reached. The same calls in
-# the stand-in sandbox must answer the same and leave the same file.
+# lines go, the file rewritten in place, a peer that cannot be reached, and a peer that
+# refuses the local node (Debian's rsh and rcp: "Permission denied.", exit 1), whose file
+# must stay as it is. The same calls in the stand-in sandbox must answer the same and leave
+# the same file.
 set -eu
 here=$(dirname "$0")
 . "$here/../world.sh"
@@ -66,4 +68,25 @@ same "$WORLD/expected.out" "$WORLD/real.out" "the results and files of the real 
 same "$WORLD/standin.out" "$WORLD/real.out" "the results and files of the stand-in and the real peer"
 [ "$(stat -c '%i %a %u' "$(peer_path /.rhosts)")" = "$inode 600 0" ] ||
     die "the peer's /.rhosts was not rewritten in place"
+
+# A peer that does not trust the local node: nothing can be read, the entry cannot be written.
+refused='
+p=$1
+for call in "ha_dotrhosts_check phys-c phys-b" "ha_dotrhosts_update phys-a phys-b" \
+    "ha_dotrhosts_remove phys-c phys-b"; do
+    set -- $call
+    printf "%s %s\n" "$call" "$("$p" "$@" 2>/dev/null)"
+done'
+printf 'phys-c root\n' >"$(peer_path /.rhosts)"
+on_local /bin/sh -c "$refused" sh "$REMOTE_PROBE" >"$WORLD/real.refused"
+sample_world "$WORLD/refusing.world" "$fixtures/phys-b"
+printf 'refuse phys-b\n' >>"$WORLD/refusing.world"
+printf 'phys-c root\n' >"$fixtures/phys-b/.rhosts"
+"$SANDBOX_RUN" --result "$WORLD/standin-refused" --sbin "$REMOTE_PROBE" "$WORLD/refusing.world" -- \
+    /bin/sh -c "$refused" sh /usr/sbin/remote_probe >"$WORLD/standin.refused"
+printf '%s\n' "ha_dotrhosts_check phys-c phys-b 19" "ha_dotrhosts_update phys-a phys-b 19" \
+    "ha_dotrhosts_remove phys-c phys-b 0" >"$WORLD/expected.refused"
+same "$WORLD/expected.refused" "$WORLD/real.refused" "the results of the refusing peer"
+same "$WORLD/standin.refused" "$WORLD/real.refused" "the results of the refusing stand-in and real peer"
+[ "$(cat "$(peer_path /.rhosts)")" = "phys-c root" ] || die "the refusing peer's /.rhosts changed"
 check_clean
