@@ -209,7 +209,6 @@ setup_peer() {
     ln -s /bin/sh "$(peer_path /run/realpeer/sbin/sh)"
     install -m 0755 "$REALPEER_HOME/ifconfig" "$(peer_path /run/realpeer/sbin/ifconfig)"
     overlay_sbin "$PEER_PID" /run/realpeer/sbin
-    mkdir -p "$(peer_path /run/realpeer/bin)"
 }
 
 shell_listening() { grep -q ':0202 00000000:0000 0A' "/proc/$PEER_PID/net/tcp"; }
