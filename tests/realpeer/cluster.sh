@@ -86,12 +86,17 @@ same() {
     fi
 }
 
-# No file of the tool left in the local node's /tmp, no canary on either node.
+# No file of the tool left in the local node's /tmp (the directories that lead to the source
+# or build tree, when that lies under /tmp, are the world's own), no canary on either node.
 check_clean() {
-    local left
-    left=$(find "$(local_path /tmp)" -mindepth 1 -print -quit)
-    [ -z "$left" ] || die "left in the local node's /tmp: ${left#/proc/*/root}"
-    local dir dirs=()
+    local entry rel top dir dirs=() left
+    top=$(local_path "")
+    while IFS= read -r entry; do
+        rel=${entry#"$top"}
+        case $REALPEER_SOURCE/ in "$rel"/*) continue ;; esac
+        case $REALPEER_BUILD/ in "$rel"/*) continue ;; esac
+        die "left in the local node's /tmp: $rel"
+    done < <(find "$(local_path /tmp)" -xdev -mindepth 1)
     for dir in / /etc /tmp /root /run; do
         dirs+=("$(local_path "$dir")" "$(peer_path "$dir")")
     done
