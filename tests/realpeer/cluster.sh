@@ -33,6 +33,13 @@ cluster_load() {
     cp -a "${2:-$EXAMPLES/phys-b}/." "$(peer_path /)"
 }
 
+# cluster_up: the world with the sample cluster's names, started, with examples/ laid over it.
+cluster_up() {
+    cluster_hosts
+    world_up
+    cluster_load
+}
+
 # run_korvimo: the upgrade on the local node; its output, error output and status go to
 # $WORLD/real.{stdout,stderr,status}.
 run_korvimo() {

@@ -8,9 +8,7 @@ set -eu
 here=$(dirname "$0")
 . "$here/../world.sh"
 . "$here/../cluster.sh"
-cluster_hosts
-world_up
-cluster_load
+cluster_up
 
 run_korvimo
 standin_run "$EXAMPLES/world"

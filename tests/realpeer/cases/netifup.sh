@@ -10,9 +10,7 @@ here=$(dirname "$0")
 . "$here/../world.sh"
 . "$here/../cluster.sh"
 [ -n "${REMOTE_PROBE:-}" ] && [ -x "$REMOTE_PROBE" ] || die "REMOTE_PROBE must name the built remote_probe"
-cluster_hosts
-world_up
-cluster_load
+cluster_up
 
 hostile="lh';touch\${IFS}canary1;'\$(touch\${IFS}canary2)"
 calls='

@@ -8,9 +8,7 @@ set -eu
 here=$(dirname "$0")
 . "$here/../world.sh"
 . "$here/../cluster.sh"
-cluster_hosts
-world_up
-cluster_load
+cluster_up
 on_peer /bin/sh -c 'echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
 
 run_korvimo

@@ -9,9 +9,7 @@ set -eu
 here=$(dirname "$0")
 . "$here/../world.sh"
 . "$here/../cluster.sh"
-cluster_hosts
-world_up
-cluster_load
+cluster_up
 
 # The peer's /bin/ls ends inetd first, then lists.
 mkdir -p "$(peer_path /run/realpeer/bin)"

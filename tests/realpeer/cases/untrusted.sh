@@ -9,9 +9,7 @@ set -eu
 here=$(dirname "$0")
 . "$here/../world.sh"
 . "$here/../cluster.sh"
-cluster_hosts
-world_up
-cluster_load
+cluster_up
 printf 'phys-c root\n' >"$(peer_path /.rhosts)"
 
 out=$(on_local /bin/sh -c '/bin/rsh -n phys-b true 2>&1; echo "status $?"')
