@@ -114,10 +114,13 @@ int unplumb(const char *ifname, const char *peer) {
 
 // A recorded name wins over the given one, and the two must agree; the name is recorded only
 // for a local physical interface that had none. A "/" in the interface name would lead the
-// hostname file's path elsewhere.
+// hostname file's path elsewhere. A given name that ifconfig would take for an option is
+// refused before the peer is asked for its recorded name; a recorded one only once it is read.
 int up(const char *ifname, const char *host, const char *peer) {
     std::string_view name(ifname);
     if (begins_with_dash(name) || name.find('/') != std::string_view::npos)
+        return HADS_EINTERNAL;
+    if (host != nullptr && begins_with_dash(host))
         return HADS_EINTERNAL;
     bool physical = !is_logical(name);
     std::string recorded = physical ? recorded_name(name, peer) : std::string();

@@ -574,6 +574,12 @@ std::vector<Case> netif_cases() {
          .args = {"ha_netifup", "hme0", "-trailers", "NULL"},
          .code = 19,
          .files = {{"phys-a", "/etc/hostname.hme0", std::nullopt}}},
+        // Refused before the peer's hostname file is read, as every other refusal is.
+        {.name = "up_peer_option_host",
+         .world = {file("phys-b", "/etc/hostname.hme0", "phys-b\n")},
+         .args = {"ha_netifup", "hme0", "-trailers", "phys-b"},
+         .code = 19,
+         .stderr_text = ""},
         {.name = "up_peer_writes_no_file",
          .args = {"ha_netifup", "hme0", "phys-b", "phys-b"},
          .files = {{"phys-a", "/etc/hostname.hme0", std::nullopt},
