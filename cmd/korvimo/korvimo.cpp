@@ -123,7 +123,10 @@ std::optional<korvimo::TempFile> copy_with_terminators(const char *hadfconfig) {
             return std::nullopt;
         }
     }
-    bool failed = std::fclose(in.release()) != 0;
+    // getc ends at a read error as at the end of the file: a copy cut short there would be
+    // converted as if it were the whole configuration.
+    bool failed = std::ferror(in.get()) != 0;
+    failed = std::fclose(in.release()) != 0 || failed;
     failed = std::fclose(out.release()) != 0 || failed;
     if (failed) {
         fatal(_("cannot create tmp file\n"));

@@ -117,6 +117,7 @@ TEST_F(Driver, InputFailures) {
          {{6, "/tmp/none.tmpl"}},
          fatal("cannot read template file:  \"/tmp/none.tmpl\"\n")},
         {"missing 1.3 file", {{11, "/tmp/none.cf"}}, fatal("cannot open \"/tmp/none.cf\"\n")},
+        {"1.3 file that cannot be read", {{11, "/tmp/pkg"}}, fatal("cannot create tmp file\n")},
         {"missing base directory",
          {{10, "/tmp/nodir/"}},
          fatal("the directory, \"/tmp/nodir/\", does not exist!\n")},
