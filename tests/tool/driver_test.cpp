@@ -93,7 +93,7 @@ TEST_F(Driver, UsageErrors) {
          {"korvimo", "-c", "c", "-d", "d", "-h", "h", "-r", "r", "in", "-p", "p"}},
         {"-c twice and no -r", {"korvimo", "-c", "c", "-c", "c", "-d", "d", "-h", "h", "in"}},
         {"unknown option", {"korvimo", "-c", "c", "-d", "d", "-h", "h", "-r", "r", "-x", "in"}},
-        {"option without argument", {"korvimo", "-c", "c", "-d", "d", "-h", "h", "in", "-r"}},
+        {"option without argument", {"korvimo", "-c", "c", "-d", "d", "-h", "h", "-p", "in", "-r"}},
         {"two operands", {"korvimo", "-c", "c", "-d", "d", "-h", "h", "-r", "r", "in", "in2"}},
     };
     for (const Case &c : cases) {
