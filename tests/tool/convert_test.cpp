@@ -340,7 +340,8 @@ TEST_F(Conversion, ASectionRefusesAMemberThatIsSet) {
 }
 
 TEST_F(Conversion, PublicLinksNeedTheControllers) {
-    tool_test::Handle handle = tool_test::open_keyword_file("HOSTNAME = pa la pb lb;\n");
+    tool_test::Handle handle =
+        tool_test::open_keyword_file("HOSTNAME = pa la pb lb;\nHOSTNAME = pa2 la2 pb2 lb2;\n");
     UpgradeConfig config;
     RefArray<PublicLink> links;
     struct Case {
@@ -350,7 +351,8 @@ TEST_F(Conversion, PublicLinksNeedTheControllers) {
     } cases[] = {{"no controllers", 0, 0},
                  {"two controllers", 0, 2},
                  {"position 4", 4, 3},
-                 {"more entries than public controllers", 0, 2}};
+                 {"more entries than public controllers", 0, 3},
+                 {"fewer entries than public controllers", 2, 5}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.controllers > 0) {
