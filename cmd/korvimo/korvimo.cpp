@@ -214,7 +214,7 @@ int korvimo_main(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
-        hads_log(HADS_LOG_FATAL, "%s", korvimo::out_of_memory_text());
+        korvimo::log_out_of_memory();
         return kExitFailure;
     }
 }

@@ -556,7 +556,7 @@ int write_ccdfile(UpgradeConfig *config, const char *template_path, const char *
     try {
         return write_ccd(config, template_path, output_path);
     } catch (const std::bad_alloc &) {
-        hads_log(HADS_LOG_FATAL, "%s", korvimo::out_of_memory_text());
+        korvimo::log_out_of_memory();
         return HADS_ENOMEM;
     }
 }

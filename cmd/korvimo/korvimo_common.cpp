@@ -2,6 +2,8 @@
 // see korvimo_common.h.
 #include "korvimo_common.h"
 
+#include "hads_log.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -214,6 +216,18 @@ std::optional<std::string> read_line(FILE *fp, size_t size) {
 
 const char *out_of_memory_text() {
     return std::strerror(ENOMEM);
+}
+
+void log_out_of_memory() noexcept {
+    hads_log(HADS_LOG_FATAL, "%s\n", out_of_memory_text());
+}
+
+bool looks_like_option(std::string_view name) {
+    return !name.empty() && name.front() == '-';
+}
+
+bool is_usable_peer(const char *peer) {
+    return peer == nullptr || !looks_like_option(peer);
 }
 
 } // namespace korvimo

@@ -6,6 +6,7 @@
 #include "hads_support.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,8 +101,30 @@ class TempFile {
 // input or error).
 std::optional<std::string> read_line(FILE *fp, size_t size = 1024);
 
-// The host's text for the out-of-memory error.
+// The host's text for the out-of-memory error, and that text logged at level 5.
 const char *out_of_memory_text();
+void log_out_of_memory() noexcept;
+
+// ---- Remote administration ----------------------------------------------------------------
+
+// True for a name that a command would take for an option (it begins with "-").
+bool looks_like_option(std::string_view name);
+
+// The peer of a remote administration operation: NULL (the local node), or a host name that
+// rsh and rcp cannot take for an option.
+bool is_usable_peer(const char *peer);
+
+// Runs the body of a remote administration operation: no exception gets out, memory running
+// out is logged with the host's text, and any exception gives 19.
+template <class Operation> int guarded_operation(Operation operation) noexcept {
+    try {
+        return operation();
+    } catch (const std::bad_alloc &) {
+        log_out_of_memory();
+    } catch (...) {
+    }
+    return 19;
+}
 
 } // namespace korvimo
 

@@ -67,11 +67,6 @@ bool can_be_entry(std::string_view host) {
     return true;
 }
 
-// rsh and rcp would take such a name for an option.
-bool is_usable_peer(const char *peer) {
-    return peer == nullptr || peer[0] != '-';
-}
-
 // ---- The lines of /.rhosts on one node ----------------------------------------------------
 
 // The local file, or the peer's file read through rsh (whose error output stays visible).
@@ -290,15 +285,9 @@ int remove_entries(const char *host, const char *peer) {
 // No exception leaves an operation; the owners above have closed and removed what was open.
 template <class Operation>
 int guarded(const char *host, const char *peer, Operation operation) noexcept {
-    if (host == nullptr || !is_usable_peer(peer))
+    if (host == nullptr || !korvimo::is_usable_peer(peer))
         return HADS_EINTERNAL;
-    try {
-        return operation(host, peer);
-    } catch (const std::bad_alloc &) {
-        hads_log(HADS_LOG_FATAL, "%s\n", korvimo::out_of_memory_text());
-    } catch (...) {
-    }
-    return HADS_EINTERNAL;
+    return korvimo::guarded_operation([&] { return operation(host, peer); });
 }
 
 } // namespace

@@ -164,7 +164,7 @@ int ha_getnetifsfromfiles(ValuesRow **head, PhysHost *peer) {
     try {
         return peer == nullptr ? discover_local(head) : discover_peer(head, *peer);
     } catch (const std::bad_alloc &) {
-        hads_log(HADS_LOG_FATAL, "%s", korvimo::out_of_memory_text());
+        korvimo::log_out_of_memory();
         return HADS_ENOMEM;
     }
 }

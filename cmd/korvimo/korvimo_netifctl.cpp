@@ -36,15 +36,6 @@ int run_one(const char *header, std::string_view ifname, std::string_view words,
     return run_logged(ifconfig_command(ifname, words, peer));
 }
 
-// ifconfig, rsh and rcp would take such a word for an option.
-bool begins_with_dash(std::string_view name) {
-    return !name.empty() && name.front() == '-';
-}
-
-bool is_usable_peer(const char *peer) {
-    return peer == nullptr || !begins_with_dash(peer);
-}
-
 bool is_logical(std::string_view ifname) {
     return ifname.find(':') != std::string_view::npos;
 }
@@ -101,13 +92,13 @@ int record_name(std::string_view ifname, const std::string &host) {
 
 // Refused as for the other operations: "-a" would plumb every interface.
 int plumb(const char *ifname) {
-    if (begins_with_dash(ifname))
+    if (korvimo::looks_like_option(ifname))
         return HADS_EINTERNAL;
     return run_one("    ha_netifplumb():\n", ifname, "plumb", nullptr);
 }
 
 int unplumb(const char *ifname, const char *peer) {
-    if (is_logical(ifname) || begins_with_dash(ifname))
+    if (is_logical(ifname) || korvimo::looks_like_option(ifname))
         return HADS_EINTERNAL;
     return run_one("    ha_netifunplumb():\n", ifname, "unplumb", peer);
 }
@@ -118,9 +109,9 @@ int unplumb(const char *ifname, const char *peer) {
 // refused before the peer is asked for its recorded name; a recorded one only once it is read.
 int up(const char *ifname, const char *host, const char *peer) {
     std::string_view name(ifname);
-    if (begins_with_dash(name) || name.find('/') != std::string_view::npos)
+    if (korvimo::looks_like_option(name) || name.find('/') != std::string_view::npos)
         return HADS_EINTERNAL;
-    if (host != nullptr && begins_with_dash(host))
+    if (host != nullptr && korvimo::looks_like_option(host))
         return HADS_EINTERNAL;
     bool physical = !is_logical(name);
     std::string recorded = physical ? recorded_name(name, peer) : std::string();
@@ -129,7 +120,7 @@ int up(const char *ifname, const char *host, const char *peer) {
     if (recorded.empty() && host == nullptr)
         return HADS_EINTERNAL;
     std::string chosen = recorded.empty() ? std::string(host) : recorded;
-    if (begins_with_dash(chosen))
+    if (korvimo::looks_like_option(chosen))
         return HADS_EINTERNAL;
 
     hads_log(HADS_LOG_DEBUG, "%s", "    ha_netifup():\n");
@@ -144,30 +135,19 @@ int up(const char *ifname, const char *host, const char *peer) {
 }
 
 int up_partial(const char *ifname, const char *host, const char *peer) {
-    if (begins_with_dash(ifname) || host == nullptr || begins_with_dash(host))
+    if (korvimo::looks_like_option(ifname) || host == nullptr || korvimo::looks_like_option(host))
         return HADS_EINTERNAL;
     return run_one("    ha_netifuppartial():\n", ifname, korvimo::shell_quote(host) + " up", peer);
 }
 
 int down(const char *ifname, const char *peer) {
-    if (begins_with_dash(ifname))
+    if (korvimo::looks_like_option(ifname))
         return HADS_EINTERNAL;
     return run_one("    ha_netifdown():\n", ifname, "down", peer);
 }
 
-// No exception leaves an operation.
-template <class Operation> int guarded(Operation operation) noexcept {
-    try {
-        return operation();
-    } catch (const std::bad_alloc &) {
-        hads_log(HADS_LOG_FATAL, "%s\n", korvimo::out_of_memory_text());
-    } catch (...) {
-    }
-    return HADS_EINTERNAL;
-}
-
 bool usable(const char *ifname, const char *peer) {
-    return ifname != nullptr && is_usable_peer(peer);
+    return ifname != nullptr && korvimo::is_usable_peer(peer);
 }
 
 } // namespace
@@ -175,29 +155,29 @@ bool usable(const char *ifname, const char *peer) {
 int ha_netifplumb(const char *ifname) {
     if (!usable(ifname, nullptr))
         return HADS_EINTERNAL;
-    return guarded([&] { return plumb(ifname); });
+    return korvimo::guarded_operation([&] { return plumb(ifname); });
 }
 
 int ha_netifunplumb(const char *ifname, const char *peer) {
     if (!usable(ifname, peer))
         return HADS_EINTERNAL;
-    return guarded([&] { return unplumb(ifname, peer); });
+    return korvimo::guarded_operation([&] { return unplumb(ifname, peer); });
 }
 
 int ha_netifup(const char *ifname, const char *host, const char *peer) {
     if (!usable(ifname, peer))
         return HADS_EINTERNAL;
-    return guarded([&] { return up(ifname, host, peer); });
+    return korvimo::guarded_operation([&] { return up(ifname, host, peer); });
 }
 
 int ha_netifuppartial(const char *ifname, const char *host, const char *peer) {
     if (!usable(ifname, peer))
         return HADS_EINTERNAL;
-    return guarded([&] { return up_partial(ifname, host, peer); });
+    return korvimo::guarded_operation([&] { return up_partial(ifname, host, peer); });
 }
 
 int ha_netifdown(const char *ifname, const char *peer) {
     if (!usable(ifname, peer))
         return HADS_EINTERNAL;
-    return guarded([&] { return down(ifname, peer); });
+    return korvimo::guarded_operation([&] { return down(ifname, peer); });
 }

@@ -102,7 +102,7 @@ int write_pnmconfig(UpgradeConfig *config) {
     try {
         return write_pnm(config);
     } catch (const std::bad_alloc &) {
-        hads_log(HADS_LOG_FATAL, "%s", korvimo::out_of_memory_text());
+        korvimo::log_out_of_memory();
         return HADS_ENOMEM;
     }
 }

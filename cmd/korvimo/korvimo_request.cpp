@@ -114,7 +114,7 @@ int write_requestfile(UpgradeConfig *config, const char *path) {
     try {
         return write_request(config, path);
     } catch (const std::bad_alloc &) {
-        hads_log(HADS_LOG_FATAL, "%s", korvimo::out_of_memory_text());
+        korvimo::log_out_of_memory();
         return HADS_ENOMEM;
     }
 }
