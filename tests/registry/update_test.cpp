@@ -405,11 +405,12 @@ TEST_F(Updates, DependencyCycle) {
     EXPECT_EQ(read_file(kServicesFile), before);
 }
 
-// A file that does not decode gives the open's code; it is still written back, unchanged.
+// A file that does not decode gives the open's code and is never rewritten: a file refused at
+// open stays byte for byte as it was.
 TEST_F(Updates, FileThatDoesNotDecode) {
     write_registry(service_text("a", "off", "off", {"a"}));
-    EXPECT_EQ(hads_remove_service(nullptr, "a"), 6);
     std::string canonical = read_file(kServicesFile);
+    EXPECT_EQ(hads_remove_service(nullptr, "a"), 6);
     Service n("n");
     EXPECT_EQ(hads_add_service(nullptr, n.get()), 6);
     EXPECT_EQ(update("a", 1, 0), 6);
