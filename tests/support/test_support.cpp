@@ -82,6 +82,33 @@ void enter_private_namespace() {
     make_dir("/etc/opt/QELWhadf/hadf");
 }
 
+void lay_stand_ins(const std::vector<std::pair<std::string, std::string>> &commands) {
+    // The scripts live on a tmpfs of the namespace's own, outside the /tmp that tests inspect.
+    mount_tmpfs("/mnt");
+    std::vector<std::string> dirs;
+    for (const auto &[path, script] : commands) {
+        std::string dir = path.substr(0, path.rfind('/'));
+        if (dir != "/usr/bin" && dir != "/usr/sbin")
+            die(path.c_str());
+        std::string layer = "/mnt" + dir.substr(std::string("/usr").size());
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+            dirs.push_back(dir);
+            make_dir(layer.c_str());
+        }
+        std::string file = layer + path.substr(dir.size());
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
+        if (fd < 0 ||
+            ::write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size()))
+            die(file.c_str());
+        ::close(fd);
+    }
+    for (const std::string &dir : dirs) {
+        std::string options = "lowerdir=/mnt" + dir.substr(std::string("/usr").size()) + ":" + dir;
+        if (::mount("overlay", dir.c_str(), "overlay", MS_RDONLY, options.c_str()) != 0)
+            die(dir.c_str());
+    }
+}
+
 void write_file(const std::string &path, const std::string &content, int mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);

@@ -4,6 +4,8 @@
 #define KORVIMO_TEST_SUPPORT_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvimo_test {
 
@@ -12,6 +14,13 @@ namespace korvimo_test {
 // holding an empty /etc/opt/QELWhadf/hadf, /tmp and /opt are empty tmpfs, and nothing
 // written reaches the host. Called by the test main before any test runs; aborts on failure.
 void enter_private_namespace();
+
+// Lays stand-ins over commands of the host inside the private namespace: each pair is a
+// command's path under /usr/bin or /usr/sbin (as /bin/rsh is /usr/bin/rsh here) and the script
+// that takes its place. The host's own files are never touched: the directories become
+// read-only overlays whose top layer holds the scripts. Call once per program; aborts on
+// failure.
+void lay_stand_ins(const std::vector<std::pair<std::string, std::string>> &commands);
 
 // Whole-file helpers; they fail the current test on error.
 void write_file(const std::string &path, const std::string &content, int mode = 0644);

@@ -69,19 +69,53 @@ TEST(ArpLine, Layouts) {
 class RequestWriter : public ::testing::Test {
   protected:
     void SetUp() override { tool_test::log_to_stderr(); }
-    void TearDown() override { korvimo_test::remove_file(kPath); }
+    void TearDown() override {
+        korvimo_test::remove_file(kPath);
+        tool_test::set_network({}, "");
+    }
     static constexpr const char *kPath = "/tmp/request";
 };
 
-// No host name of the tests answers a ping, so the file ends at node 0's name lines.
+constexpr const char *kArpTable =
+    "Net to Media Table\n"
+    "Device   IP Address               Mask      Flags   Phys Addr\n"
+    "------ -------------------- --------------- ----- ---------------\n"
+    "hme0   phys-a               255.255.255.255 SP    08:00:20:0a:00:01\n"
+    "hme0   phys-b               255.255.255.255       08:00:20:0b:00:02\n";
+
+// The address of a host that answers ping and is in the table; a host that does not answer
+// gets none, even when the table lists it.
+TEST_F(RequestWriter, AddressesOfAnsweringHostsOnly) {
+    tool_test::set_network({"phys-a", "phys-c"}, kArpTable);
+    struct Case {
+        const char *host;
+        int result;
+        const char *address;
+    } cases[] = {
+        {"phys-a", 0, "8:0:20:a:0:1"},
+        {"phys-b", 19, ""},
+        {"phys-c", 19, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        std::string address = "stale";
+        EXPECT_EQ(findetheraddr(c.host, &address), c.result);
+        EXPECT_EQ(address, c.address);
+    }
+}
+
+// Node 0's address is found, node 1 does not answer, so the file ends at node 1's name lines.
 TEST_F(RequestWriter, AnAddressThatIsNotFoundEndsTheFile) {
+    tool_test::set_network({"phys-a"}, kArpTable);
     auto config = tool_test::make_model(1, 1);
     korvimo_test::StderrCapture capture;
     EXPECT_EQ(write_requestfile(config.get(), kPath), 19);
     EXPECT_EQ(tool_test::log_lines(capture.finish()),
-              fatal("unable to determine phys-a's ethernet address\n"));
+              fatal("unable to determine phys-b's ethernet address\n"));
     EXPECT_EQ(korvimo_test::read_file(kPath),
-              "CLUSTNAME=lh-a_lh-b\nNET_IF_TYPE=ether\nNODE0=phys-a\nNODEARCH0=other\n");
+              "CLUSTNAME=lh-a_lh-b\nNET_IF_TYPE=ether\nNODE0=phys-a\n"
+              "NODEARCH0=other\nPHYS0=8:0:20:a:0:1\nIF00=if1\nIF01=if2\n"
+              "NODE1=phys-b\nNODEARCH1=other\n");
 }
 
 TEST_F(RequestWriter, ARequestFileThatCannotBeOpened) {

@@ -31,15 +31,28 @@ remote=$(printf '%s' "$3" | sed 's#/etc/#/tmp/peer/etc/#g')
 /bin/sh -c "$remote" | sed 's#^/tmp/peer/etc/#/etc/#'
 )";
 
-// Only inside the sandbox's /etc overlay: the link is removed, never followed.
-void install_rsh_stand_in() {
-    const char *path = "/etc/alternatives/rsh";
-    ASSERT_TRUE(::unlink(path) == 0 || errno == ENOENT) << std::strerror(errno);
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    size_t length = std::strlen(kRshStandIn);
-    ASSERT_EQ(::write(fd, kRshStandIn, length), static_cast<ssize_t>(length));
-    ::close(fd);
+// ping HOST answers only for the names listed in /tmp/peer/reachable.
+constexpr const char *kPingStandIn = R"(#!/bin/sh
+[ $# -eq 1 ] || exit 2
+if grep -qxF -e "$1" /tmp/peer/reachable 2>/dev/null; then
+    echo "$1 is alive"
+    exit 0
+fi
+echo "no answer from $1"
+exit 1
+)";
+
+// arp -a prints /tmp/peer/arp.
+constexpr const char *kArpStandIn = R"(#!/bin/sh
+[ "$*" = "-a" ] || exit 2
+cat /tmp/peer/arp 2>/dev/null
+exit 0
+)";
+
+void install_stand_ins() {
+    korvimo_test::lay_stand_ins({{"/usr/bin/rsh", kRshStandIn},
+                                 {"/usr/sbin/ping", kPingStandIn},
+                                 {"/usr/sbin/arp", kArpStandIn}});
     ::mkdir("/tmp/peer", 0755);
     ::mkdir("/tmp/peer/etc", 0755);
 }
@@ -59,7 +72,7 @@ std::vector<std::string> names_in(const char *directory) {
 
 class PeerEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { install_rsh_stand_in(); }
+    void SetUp() override { install_stand_ins(); }
 };
 
 [[maybe_unused]] ::testing::Environment *const peer_environment =
@@ -74,6 +87,14 @@ void set_peer_hostname_files(const std::vector<std::pair<std::string, std::strin
     korvimo_test::remove_file("/tmp/peer/refuse");
     for (const auto &[name, content] : files)
         korvimo_test::write_file("/tmp/peer/etc/" + name, content);
+}
+
+void set_network(const std::vector<std::string> &reachable, const std::string &arp_table) {
+    std::string names;
+    for (const std::string &name : reachable)
+        names += name + "\n";
+    korvimo_test::write_file("/tmp/peer/reachable", names);
+    korvimo_test::write_file("/tmp/peer/arp", arp_table);
 }
 
 void refuse_peer(const std::string &host) {

@@ -39,13 +39,15 @@ std::string two_node_hadfconfig();
 void set_local_hostname_files(const std::vector<std::pair<std::string, std::string>> &files);
 void remove_local_hostname_files();
 
-// The peer of the tests: /bin/rsh resolves through /etc/alternatives/rsh, which inside the
-// sandbox's /etc overlay is replaced by a shell stand-in. It records each host it is asked for,
-// refuses the hosts given to refuse_peer ("permission denied" on its error output), and runs the
-// joined words as the peer's login shell would, with the peer's /etc under /tmp/peer/etc.
-// Installed once per test program, before the first test.
+// The peer of the tests: /bin/rsh is a shell stand-in laid over the host's commands inside the
+// test namespace. It records each host it is asked for, refuses the hosts given to refuse_peer
+// ("permission denied" on its error output), and runs the joined words as the peer's login
+// shell would, with the peer's /etc under /tmp/peer/etc. /usr/sbin/ping and /usr/sbin/arp are
+// stand-ins too (see set_network). Installed once per test program, before the first test.
 void set_peer_hostname_files(const std::vector<std::pair<std::string, std::string>> &files);
 void refuse_peer(const std::string &host);
+// ping answers for the names in reachable only; arp -a prints arp_table.
+void set_network(const std::vector<std::string> &reachable, const std::string &arp_table);
 // The hosts the stand-in was asked for, one a line, since the last set_peer_hostname_files.
 std::string peer_hosts_asked();
 
