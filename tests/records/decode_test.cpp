@@ -285,8 +285,8 @@ struct ListCase {
     int expected;
 };
 
-ServiceFields named_spec(const std::string &name,
-                         std::optional<std::vector<std::string>> deps = {}) {
+ServiceFields fields_named(const std::string &name,
+                           std::optional<std::vector<std::string>> deps = {}) {
     ServiceFields fields;
     fields.name = name;
     fields.dependson = std::move(deps);
@@ -294,7 +294,7 @@ ServiceFields named_spec(const std::string &name,
 }
 
 ServiceFields nameless(std::optional<std::vector<std::string>> deps = {}) {
-    ServiceFields fields = named_spec("", std::move(deps));
+    ServiceFields fields = fields_named("", std::move(deps));
     fields.name.reset();
     return fields;
 }
@@ -302,19 +302,19 @@ ServiceFields nameless(std::optional<std::vector<std::string>> deps = {}) {
 TEST(ServiceListTest, ConsistencyOfTheList) {
     const ListCase cases[] = {
         {"empty list", {}, 1},
-        {"one service", {named_spec("a")}, 1},
+        {"one service", {fields_named("a")}, 1},
         {"dependencies on others",
-         {named_spec("a", {{"b", "c"}}), named_spec("b", {{"c"}}), named_spec("c")},
+         {fields_named("a", {{"b", "c"}}), fields_named("b", {{"c"}}), fields_named("c")},
          1},
-        {"mutual dependencies", {named_spec("a", {{"b"}}), named_spec("b", {{"a"}})}, 1},
-        {"empty dependency array", {named_spec("a", std::vector<std::string>{})}, 1},
-        {"duplicate names", {named_spec("a"), named_spec("b"), named_spec("a")}, 0},
-        {"names differing in case", {named_spec("a"), named_spec("A")}, 1},
-        {"self-dependency", {named_spec("a", {{"a"}}), named_spec("b")}, 0},
-        {"self-dependency after others", {named_spec("b"), named_spec("a", {{"b", "a"}})}, 0},
-        {"unknown dependency", {named_spec("a", {{"b"}}), named_spec("c")}, 0},
-        {"dependency differing in case", {named_spec("a", {{"B"}}), named_spec("b")}, 0},
-        {"nameless service", {named_spec("a"), nameless()}, 0},
+        {"mutual dependencies", {fields_named("a", {{"b"}}), fields_named("b", {{"a"}})}, 1},
+        {"empty dependency array", {fields_named("a", std::vector<std::string>{})}, 1},
+        {"duplicate names", {fields_named("a"), fields_named("b"), fields_named("a")}, 0},
+        {"names differing in case", {fields_named("a"), fields_named("A")}, 1},
+        {"self-dependency", {fields_named("a", {{"a"}}), fields_named("b")}, 0},
+        {"self-dependency after others", {fields_named("b"), fields_named("a", {{"b", "a"}})}, 0},
+        {"unknown dependency", {fields_named("a", {{"b"}}), fields_named("c")}, 0},
+        {"dependency differing in case", {fields_named("a", {{"B"}}), fields_named("b")}, 0},
+        {"nameless service", {fields_named("a"), nameless()}, 0},
     };
     for (const ListCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,9 +327,9 @@ TEST(ServiceListTest, ConsistencyOfTheList) {
 TEST(ServiceListTest, OwnNameAmongDependencies) {
     EXPECT_EQ(hads_isservice_ok(nullptr), 1);
     const std::pair<ServiceFields, int> cases[] = {
-        {named_spec("a"), 1},
-        {named_spec("a", {{"b", "c"}}), 1},
-        {named_spec("a", {{"b", "a"}}), 0},
+        {fields_named("a"), 1},
+        {fields_named("a", {{"b", "c"}}), 1},
+        {fields_named("a", {{"b", "a"}}), 0},
         {nameless({{"a"}}), 1},
     };
     for (const auto &[fields, expected] : cases) {

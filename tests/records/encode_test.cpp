@@ -242,7 +242,7 @@ struct ConfigCase {
     int built; // SERVICE entries built on success
 };
 
-ServiceFields named_spec(const std::string &name, std::vector<std::string> deps = {}) {
+ServiceFields fields_named(const std::string &name, std::vector<std::string> deps = {}) {
     ServiceFields fields;
     fields.name = name;
     if (!deps.empty())
@@ -254,13 +254,13 @@ TEST(ConfigToKvTest, WholeConfigurations) {
     const ConfigCase cases[] = {
         {"no services", {}, 0, 0},
         {"three services in order",
-         {named_spec("c", {"a"}), named_spec("a"), named_spec("b")},
+         {fields_named("c", {"a"}), fields_named("a"), fields_named("b")},
          0,
          3},
-        {"two of one name", {named_spec("a"), named_spec("a")}, 6, 0},
-        {"unknown dependency", {named_spec("a", {"z"})}, 6, 0},
+        {"two of one name", {fields_named("a"), fields_named("a")}, 6, 0},
+        {"unknown dependency", {fields_named("a", {"z"})}, 6, 0},
         {"last record bad",
-         {named_spec("a"), named_spec("b"), with([](ServiceFields &s) {
+         {fields_named("a"), fields_named("b"), with([](ServiceFields &s) {
               s.name = "c";
               s.state = 7;
           })},

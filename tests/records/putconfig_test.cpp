@@ -20,7 +20,7 @@ const char *kCluster = "BEGIN;\nCKSUM = 42875;\nHOSTNAME = a b c d;\n"
                        " METHOD_PATH = /old/start; } SERVICE_METHOD { METHOD_TYPE = STOP;"
                        " METHOD_PATH = /old/stop; } } }\nEND;\n";
 
-ServiceFields named_spec(const std::string &name) {
+ServiceFields fields_named(const std::string &name) {
     ServiceFields fields;
     fields.name = name;
     return fields;
@@ -42,7 +42,7 @@ class PutConfigTest : public ::testing::Test {
 };
 
 TEST_F(PutConfigTest, ReplacesTheWholeTree) {
-    Config config(make_config({named_spec("b"), named_spec("a")}));
+    Config config(make_config({fields_named("b"), fields_named("a")}));
     ConfigHandle *handle = nullptr;
     ASSERT_EQ(hads_openconfig(kFile, &handle, HADS_MODE_NOWAIT), 0);
     ASSERT_EQ(hads_putconfig(handle, config.get()), 0);
@@ -86,7 +86,7 @@ ServiceFields with_state(int state) {
 
 TEST_F(PutConfigTest, RefusedWritesLeaveTheFileAlone) {
     const Refusal cases[] = {
-        {"read-only handle", HADS_MODE_READONLY | HADS_MODE_NOWAIT, {named_spec("a")}, 18, ""},
+        {"read-only handle", HADS_MODE_READONLY | HADS_MODE_NOWAIT, {fields_named("a")}, 18, ""},
         // Built, but the schema refuses the empty version when the list is written.
         {"empty version",
          HADS_MODE_NOWAIT,
@@ -94,7 +94,7 @@ TEST_F(PutConfigTest, RefusedWritesLeaveTheFileAlone) {
          6,
          "test:  DEBUG - Bad usage of \"SERVICE_VERSION\" keyword - null value is not allowed\n"},
         {"record refused by the builder", HADS_MODE_NOWAIT, {with_state(3)}, 12, ""},
-        {"duplicate names", HADS_MODE_NOWAIT, {named_spec("a"), named_spec("a")}, 6, ""},
+        {"duplicate names", HADS_MODE_NOWAIT, {fields_named("a"), fields_named("a")}, 6, ""},
     };
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,7 +126,7 @@ TEST_F(PutConfigTest, NoServicesWritesTheCurrentTree) {
 }
 
 TEST_F(PutConfigTest, BadCalls) {
-    Config config(make_config({named_spec("a")}));
+    Config config(make_config({fields_named("a")}));
     ConfigHandle *handle = nullptr;
     ASSERT_EQ(hads_openconfig(kFile, &handle, HADS_MODE_NOWAIT), 0);
     EXPECT_EQ(hads_putconfig(nullptr, config.get()), 18);
