@@ -1,21 +1,16 @@
 // hads_config_cksum.cpp: the CKSUM checksum of a tree (the 16-bit rotate-and-add sum over its
 // keys and values), its comparison with the stored one, and the handle's checksum state.
 #include "hads_config.h"
+#include "hads_config_private.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
 // What a file holds when its CKSUM is missing or malformed; no 16-bit sum ever equals it.
 constexpr uint32_t unusable_cksum = 99999;
-
-bool is_frame_key(const char *key) {
-    return std::strcmp(key, "CKSUM") == 0 || std::strcmp(key, "BEGIN") == 0 ||
-           std::strcmp(key, "END") == 0;
-}
 
 // Bytes count as signed: 0x80-0xFF add their value less 256.
 uint32_t add_bytes(uint32_t sum, const char *text) {
@@ -72,7 +67,7 @@ extern "C" {
 
 uint32_t hads_get_cksum(KvNode *list, uint32_t sum) {
     for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
-        if (entry->key == nullptr || is_frame_key(entry->key))
+        if (entry->key == nullptr || hads::is_frame_key(entry->key))
             continue;
         sum = add_bytes(sum, entry->key);
         sum = add_value(sum, entry);

@@ -5,18 +5,6 @@
 
 #include <cstdlib>
 
-namespace {
-
-void free_names(char **names) {
-    if (names == nullptr)
-        return;
-    for (char **name = names; *name != nullptr; ++name)
-        std::free(*name);
-    std::free(names);
-}
-
-} // namespace
-
 extern "C" void hads_freemethods(HadsMethodSet *methods) {
     if (methods == nullptr)
         return;
@@ -34,8 +22,8 @@ extern "C" void hads_freeservice(HadsService *service) {
         return;
     std::free(service->name);
     std::free(service->version);
-    free_names(service->dependson);
-    free_names(service->pkgs);
+    hads::free_words(service->dependson);
+    hads::free_words(service->pkgs);
     hads_freemethods(&service->methods);
     std::free(service);
 }

@@ -26,14 +26,6 @@ bool has_key(const KvNode *entry, const char *key) {
     return entry->key != nullptr && std::strcmp(entry->key, key) == 0;
 }
 
-void free_words(char **words) {
-    if (words == nullptr)
-        return;
-    for (char **word = words; *word != nullptr; ++word)
-        std::free(*word);
-    std::free(words);
-}
-
 // Releases key and value of an entry whose child list, if any, has been detached.
 void free_entry(KvNode *entry) {
     std::free(entry->key);
@@ -282,6 +274,19 @@ int check_frame(const KvNode *list) {
 }
 
 } // namespace
+
+bool is_frame_key(const char *key) {
+    return std::strcmp(key, "BEGIN") == 0 || std::strcmp(key, "CKSUM") == 0 ||
+           std::strcmp(key, "END") == 0;
+}
+
+void free_words(char **words) {
+    if (words == nullptr)
+        return;
+    for (char **word = words; *word != nullptr; ++word)
+        std::free(*word);
+    std::free(words);
+}
 
 KvNode *kv_new_entry(const char *key, int type) {
     CPtr<KvNode> entry(static_cast<KvNode *>(std::calloc(1, sizeof(KvNode))));

@@ -67,6 +67,11 @@ KvNode *kv_new_words(const char *key, const char *text);
 // Takes ownership of children only when it succeeds.
 KvNode *kv_new_block(const char *key, KvNode *children);
 
+// BEGIN, CKSUM and END: the frame that the writer supplies itself and the checksum leaves out.
+bool is_frame_key(const char *key);
+// Releases a NULL-terminated array of strings with its strings; NULL is accepted.
+void free_words(char **words);
+
 } // namespace hads
 
 #endif // HADS_CONFIG_PRIVATE_H

@@ -1,22 +1,16 @@
 // hads_config_put.cpp: the canonical writer (a tree composed in memory, then written over its
 // file in place) and the closing of a handle; see hads_config.h.
 #include "hads_config.h"
+#include "hads_config_private.h"
 #include "hads_support.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-// The writer supplies the frame itself, so the tree's own frame entries are left out.
-bool is_top_level_frame(const char *key) {
-    return std::strcmp(key, "BEGIN") == 0 || std::strcmp(key, "CKSUM") == 0 ||
-           std::strcmp(key, "END") == 0;
-}
 
 void append_value(std::string &out, const KvNode *entry) {
     out += entry->key;
@@ -42,7 +36,7 @@ int append_entries(std::string &out, const KvNode *list, size_t depth) {
     for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
         if (entry->key == nullptr)
             return HADS_ECONFIG;
-        if (depth == 0 && is_top_level_frame(entry->key))
+        if (depth == 0 && hads::is_frame_key(entry->key))
             continue;
         out.append(depth, '\t');
         switch (entry->type) {
