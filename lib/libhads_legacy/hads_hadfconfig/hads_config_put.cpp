@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -86,16 +87,24 @@ int sync_stream(FILE *stream) {
 }
 
 // Claims the blocks the new text needs before any byte of the file changes, so that a full
-// file system refuses the write while the old content is still whole. File systems without
-// preallocation go on and find out at the write.
+// file system refuses the write while the old content is still whole. A reservation that fails
+// part-way may have grown the file on some file systems: the old length is put back, so the
+// file holds exactly its old content. File systems without preallocation go on and find out at
+// the write.
 int reserve_space(int fd, size_t length) {
     if (length == 0)
         return HADS_OK;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0)
+        return HADS_EIO;
     while (::fallocate(fd, 0, 0, static_cast<off_t>(length)) != 0) {
         if (errno == EOPNOTSUPP || errno == ENOSYS)
             return HADS_OK;
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            while (::ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
+            }
             return HADS_EIO;
+        }
     }
     return HADS_OK;
 }
