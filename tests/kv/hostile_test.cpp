@@ -33,13 +33,7 @@ std::string nested_dump(int depth, const std::string &inner) {
 const std::string too_deep = "Blocks nested more than 64 deep (keyword=\"B\")\n";
 
 TEST_F(HostileTest, NulBytes) {
-    struct Case {
-        const char *name;
-        std::string input;
-        int status;
-        std::string tree;
-        std::vector<std::string> messages;
-    } cases[] = {
+    expect_parses({
         {"between entries",
          std::string("A = 1;\0B = 2;", 13),
          6,
@@ -66,14 +60,7 @@ TEST_F(HostileTest, NulBytes) {
          "",
          {"Keyword \"KEY\" is not followed by whitespace\n"}},
         {"inside a comment", std::string("# \0 \nA = 1;", 11), 1, "A=\"1\"", {}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ParseResult result = parse(c.input);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(dump(result.tree.get()), c.tree);
-        EXPECT_EQ(take_stderr(), debug_lines(c.messages));
-    }
+    });
 }
 
 // Any byte sequence gives a status and a sound tree that can be released, never a crash.
@@ -100,38 +87,23 @@ TEST_F(HostileTest, BinaryNoise) {
 
 TEST_F(HostileTest, MegabyteLines) {
     const size_t megabyte = 1 << 20;
-    struct Case {
-        const char *name;
-        std::string input;
-        int status;
-        std::string tree;
-    } cases[] = {
-        {"keyword", std::string(megabyte, 'K'), 6, ""},
-        {"value", "A = 1; K = " + std::string(megabyte, 'v') + ";", 6, "A=\"1\""},
-        {"white space in a value", "K = a" + std::string(megabyte, ' ') + "b;", 1,
-         "K=(\"a\" \"b\")"},
-        {"comment", "#" + std::string(megabyte, 'c') + "\nA = 1;", 1, "A=\"1\""},
-        {"filler", std::string(megabyte, ';') + "A = 1;", 1, "A=\"1\""},
-        {"quotes", "K = " + std::string(megabyte, '"') + "x;", 1, "K=\"x\""},
-        {"binary value", "K = " + std::string(megabyte, '\xff') + ";", 6, ""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ParseResult result = parse(c.input);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(dump(result.tree.get()), c.tree);
-        EXPECT_EQ(take_stderr(), "");
-    }
+    expect_parses({
+        {"keyword", std::string(megabyte, 'K'), 6, "", {}},
+        {"value", "A = 1; K = " + std::string(megabyte, 'v') + ";", 6, "A=\"1\"", {}},
+        {"white space in a value",
+         "K = a" + std::string(megabyte, ' ') + "b;",
+         1,
+         "K=(\"a\" \"b\")",
+         {}},
+        {"comment", "#" + std::string(megabyte, 'c') + "\nA = 1;", 1, "A=\"1\"", {}},
+        {"filler", std::string(megabyte, ';') + "A = 1;", 1, "A=\"1\"", {}},
+        {"quotes", "K = " + std::string(megabyte, '"') + "x;", 1, "K=\"x\"", {}},
+        {"binary value", "K = " + std::string(megabyte, '\xff') + ";", 6, "", {}},
+    });
 }
 
 TEST_F(HostileTest, NestingDepth) {
-    struct Case {
-        const char *name;
-        std::string input;
-        int status;
-        std::string tree;
-        std::vector<std::string> messages;
-    } cases[] = {
+    expect_parses({
         {"64 levels", nested(64, "A = 1;"), 1, nested_dump(64, "A=\"1\""), {}},
         {"65 levels", nested(65, "A = 1;"), 6, "", {too_deep}},
         {"65 levels after good entries", "A = 1; " + nested(65, ""), 6, "A=\"1\"", {too_deep}},
@@ -142,14 +114,7 @@ TEST_F(HostileTest, NestingDepth) {
          1,
          nested_dump(3, "") + repeat(" " + nested_dump(3, ""), 9999),
          {}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ParseResult result = parse(c.input);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(dump(result.tree.get()), c.tree);
-        EXPECT_EQ(take_stderr(), debug_lines(c.messages));
-    }
+    });
 }
 
 // A stream that hands out its text and then fails to read.

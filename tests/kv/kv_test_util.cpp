@@ -1,6 +1,8 @@
 // kv_test_util.cpp: tree dump, string parsing and the debug-message fixture of the kv tests.
 #include "kv_test_util.h"
 
+#include "kv_invariants.h"
+
 #include "hads_log.h"
 
 #include <cstdio>
@@ -89,6 +91,17 @@ std::string DebugLog::take_stderr() {
     std::string text = capture_->finish();
     capture_.emplace();
     return text;
+}
+
+void DebugLog::expect_parses(const std::vector<ParseCase> &cases) {
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseResult result = parse(c.input);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(dump(result.tree.get()), c.tree);
+        EXPECT_EQ(take_stderr(), debug_lines(c.messages));
+        EXPECT_EQ(invariant_violation(result.tree.get()), "");
+    }
 }
 
 } // namespace kv_test

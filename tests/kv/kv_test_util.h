@@ -32,6 +32,15 @@ struct ParseResult {
 // Parses text (which may hold NUL bytes) from a real file stream.
 ParseResult parse(const std::string &text);
 
+// One reader case: the input, and what the reader must give for it.
+struct ParseCase {
+    const char *name;
+    std::string input;
+    int status;
+    std::string tree;
+    std::vector<std::string> messages;
+};
+
 // The standard error lines that hads_log writes for debug messages of the program "test".
 std::string debug_lines(const std::vector<std::string> &messages);
 
@@ -42,6 +51,9 @@ class DebugLog : public testing::Test {
     void TearDown() override;
     // Everything written to standard error since the last call (or since SetUp).
     std::string take_stderr();
+    // Parses each case's input and checks its status, tree, debug messages and the reader's
+    // invariants on the tree.
+    void expect_parses(const std::vector<ParseCase> &cases);
 
   private:
     std::optional<korvimo_test::StderrCapture> capture_;

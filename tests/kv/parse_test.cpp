@@ -9,26 +9,9 @@
 namespace kv_test {
 namespace {
 
-struct ParseCase {
-    const char *name;
-    std::string input;
-    int status;
-    std::string tree;
-    std::vector<std::string> messages;
-};
-
 class ParseTest : public DebugLog {
   protected:
-    void run(const std::vector<ParseCase> &cases) {
-        for (const auto &c : cases) {
-            SCOPED_TRACE(c.name);
-            ParseResult result = parse(c.input);
-            EXPECT_EQ(result.status, c.status);
-            EXPECT_EQ(dump(result.tree.get()), c.tree);
-            EXPECT_EQ(take_stderr(), debug_lines(c.messages));
-            EXPECT_EQ(invariant_violation(result.tree.get()), "");
-        }
-    }
+    void run(const std::vector<ParseCase> &cases) { expect_parses(cases); }
 };
 
 std::string not_followed(const std::string &key) {
