@@ -48,6 +48,18 @@ run_korvimo() {
     echo "$status" >"$WORLD/real.status"
 }
 
+# expect_both_succeeded_alike: the real run and the stand-in run both ended with status 0,
+# said the same on standard error, and wrote the same CCD file and /etc/pnmconfig. $sb is left
+# naming the stand-in run's local root.
+expect_both_succeeded_alike() {
+    [ "$(cat "$WORLD/real.status")" = 0 ] || fail_with_logs "the upgrade against the real peer failed"
+    [ "$(cat "$WORLD/standin.status")" = 0 ] || die "the stand-in run failed: $(cat "$WORLD/standin.stderr")"
+    same "$WORLD/standin.stderr" "$WORLD/real.stderr" "the error outputs of the two runs"
+    sb=$WORLD/standin/phys-a/root
+    same "$sb$CCD_FILE" "$(local_path "$CCD_FILE")" "the CCD files of the stand-in and the real run"
+    same "$sb/etc/pnmconfig" "$(local_path /etc/pnmconfig)" "/etc/pnmconfig of the stand-in and the real run"
+}
+
 # standin_run WORLD_FILE: the same upgrade in the stand-in sandbox; its nodes' roots end up in
 # $WORLD/standin/<node>/root, its output and status beside them.
 standin_run() {

@@ -13,13 +13,7 @@ cluster_up
 run_korvimo
 standin_run "$EXAMPLES/world"
 
-[ "$(cat "$WORLD/real.status")" = 0 ] || fail_with_logs "the upgrade against the real peer failed"
-[ "$(cat "$WORLD/standin.status")" = 0 ] || die "the stand-in run failed: $(cat "$WORLD/standin.stderr")"
-same "$WORLD/standin.stderr" "$WORLD/real.stderr" "the error outputs of the two runs"
-
-sb=$WORLD/standin/phys-a/root
-same "$sb$CCD_FILE" "$(local_path "$CCD_FILE")" "the CCD files of the stand-in and the real run"
-same "$sb/etc/pnmconfig" "$(local_path /etc/pnmconfig)" "/etc/pnmconfig of the stand-in and the real run"
+expect_both_succeeded_alike
 
 sed -e "s/^PHYS0=.*/PHYS0=$(local_mac)/" -e "s/^PHYS1=.*/PHYS1=$(peer_mac)/" \
     "$sb$REQUEST_FILE" >"$WORLD/request.expected"

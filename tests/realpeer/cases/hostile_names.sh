@@ -29,12 +29,7 @@ cluster_load "$EXAMPLES/phys-a" "$fixtures/phys-b"
 run_korvimo
 standin_run "$fixtures/world"
 
-[ "$(cat "$WORLD/real.status")" = 0 ] || fail_with_logs "the upgrade against the real peer failed"
-[ "$(cat "$WORLD/standin.status")" = 0 ] || die "the stand-in run failed: $(cat "$WORLD/standin.stderr")"
-same "$WORLD/standin.stderr" "$WORLD/real.stderr" "the error outputs of the two runs"
-sb=$WORLD/standin/phys-a/root
-same "$sb$CCD_FILE" "$(local_path "$CCD_FILE")" "the CCD files of the stand-in and the real run"
-same "$sb/etc/pnmconfig" "$(local_path /etc/pnmconfig)" "/etc/pnmconfig of the stand-in and the real run"
+expect_both_succeeded_alike
 grep -qxF "LOGIP:phys-a,phys-b:qfe2,$pub2_if:lh-a-pub2:3" "$(local_path "$CCD_FILE")" ||
     die "the peer's hostile interface name did not arrive whole in the CCD file"
 
