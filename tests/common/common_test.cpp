@@ -1,0 +1,158 @@
+// common_test.cpp: the tool's shared mechanisms: every name reaches a command as exactly one
+// word through the real shell (and through the two shells a peer command passes), temporary
+// files go on every path, and lines are read in fgets-sized pieces.
+#include "korvimo_common.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::vector<std::string> kHostileWords = {
+    "plain",
+    "two words",
+    "it's",
+    "''",
+    "a;touch /tmp/canary",
+    "$(touch /tmp/canary)",
+    "`touch /tmp/canary`",
+    "new\nline",
+    "-n",
+    " leading and trailing ",
+    "\\back\\slash\\",
+    "\"double\"",
+    "*",
+    "",
+};
+
+// What a command line hands to printf: one line per argument word, each framed by brackets.
+std::string words_of(const std::string &cmdline) {
+    korvimo::CommandPipe pipe(cmdline);
+    std::string out;
+    int c;
+    while ((c = std::getc(pipe.get())) != EOF)
+        out += static_cast<char>(c);
+    return out;
+}
+
+std::string framed(const std::string &word) {
+    return "[" + word + "]\n";
+}
+
+TEST(ShellQuote, EveryWordArrivesWholeAndRunsNothing) {
+    for (const std::string &word : kHostileWords) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(words_of("printf '[%s]\\n' " + korvimo::shell_quote(word)), framed(word));
+    }
+    EXPECT_FALSE(korvimo_test::file_exists("/tmp/canary"));
+}
+
+// The peer's side of a peer command: rsh joins its words, as rsh does, and hands them to the
+// login shell; /sbin/sh is the peer's shell. Both are stand-ins inside the test namespace.
+class PeerShells : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        korvimo_test::lay_stand_ins({
+            {"/usr/bin/rsh",
+             "#!/bin/sh\n[ \"$1\" = -n ] || exit 2\nshift 2\nexec /bin/sh -c \"$*\"\n"},
+            {"/usr/sbin/sh", "#!/bin/sh\nexec /bin/sh \"$@\"\n"},
+        });
+    }
+};
+[[maybe_unused]] ::testing::Environment *const peer_shells =
+    ::testing::AddGlobalTestEnvironment(new PeerShells);
+
+// A peer command passes the local shell, rsh joining its words, the peer's login shell and
+// /sbin/sh: every name in it still arrives as one word and runs nothing.
+TEST(PeerCommand, NamesSurviveEveryShellOnTheWay) {
+    for (const std::string &word : kHostileWords) {
+        SCOPED_TRACE(word);
+        std::string remote = "printf '[%s]\\n' " + korvimo::shell_quote(word);
+        EXPECT_EQ(words_of(korvimo::peer_command("peer host", remote, "2>&1")), framed(word));
+    }
+    EXPECT_FALSE(korvimo_test::file_exists("/tmp/canary"));
+}
+
+TEST(RunCommand, WaitStatus) {
+    EXPECT_TRUE(korvimo::exited_ok(korvimo::run_command("true")));
+    EXPECT_FALSE(korvimo::exited_ok(korvimo::run_command("exit 3")));
+    EXPECT_FALSE(korvimo::exited_ok(korvimo::run_command("kill -TERM $$")));
+    EXPECT_FALSE(korvimo::exited_ok(-1));
+}
+
+TEST(TempFile, MadeFromTheTemplateAndRemovedWhenItGoes) {
+    mode_t old_mask = ::umask(0);
+    std::string path;
+    {
+        int error = 0;
+        auto temp = korvimo::TempFile::create("/tmp/korvimo.testXXXXXX", &error);
+        ASSERT_TRUE(temp.has_value()) << error;
+        path = temp->path();
+        EXPECT_EQ(path.size(), std::string("/tmp/korvimo.testXXXXXX").size());
+        EXPECT_EQ(path.rfind("/tmp/korvimo.test", 0), 0u);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        FILE *stream = temp->take_stream("w+");
+        ASSERT_NE(stream, nullptr);
+        std::fputs("content", stream);
+        std::fclose(stream);
+        EXPECT_EQ(korvimo_test::read_file(path), "content");
+    }
+    ::umask(old_mask);
+    EXPECT_FALSE(korvimo_test::file_exists(path));
+}
+
+TEST(TempFile, ADirectoryThatCannotHoldItGivesTheError) {
+    int error = 0;
+    EXPECT_FALSE(korvimo::TempFile::create("/tmp/no-such-dir/korvimo.XXXXXX", &error));
+    EXPECT_EQ(error, ENOENT);
+}
+
+// A signal that ends the process removes the files it made, and only those.
+TEST(TempFile, RemovedWhenASignalEndsTheProcess) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(sig);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            int error = 0;
+            auto temp = korvimo::TempFile::create("/tmp/korvimo.sigXXXXXX", &error);
+            std::string path = temp ? temp->path() + "\n" : "\n";
+            (void)!::write(fds[1], path.data(), path.size());
+            ::raise(sig);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string path = korvimo_test::read_and_close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_GT(path.size(), 1u);
+        path.pop_back();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_FALSE(korvimo_test::file_exists(path));
+    }
+}
+
+TEST(ReadLine, PiecesOfAtMostSizeMinusOneBytes) {
+    korvimo_test::write_file("/tmp/lines",
+                             std::string("abcdef\n") + std::string("x\0y\n", 4) + "tail");
+    FILE *fp = std::fopen("/tmp/lines", "r");
+    ASSERT_NE(fp, nullptr);
+    std::vector<std::string> pieces;
+    while (auto piece = korvimo::read_line(fp, 4))
+        pieces.push_back(*piece);
+    std::fclose(fp);
+    korvimo_test::remove_file("/tmp/lines");
+    EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "def", "\n", std::string("x\0y", 3), "\n",
+                                                "tai", "l"}));
+}
+
+} // namespace
