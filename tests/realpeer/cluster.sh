@@ -13,6 +13,11 @@ KORVIMO_ARGS=(-c "$CCD_FILE" -d "$CONF/TEMPLATE.cdb" -h "$CONF/TEMPLATE.ccd" -p 
 
 [ -n "${KORVIMO:-}" ] && [ -x "$KORVIMO" ] || die "KORVIMO must name the built korvimo"
 
+# need_remote_probe: the cases of the administration operations run the built probe.
+need_remote_probe() {
+    [ -n "${REMOTE_PROBE:-}" ] && [ -x "$REMOTE_PROBE" ] || die "REMOTE_PROBE must name the built remote_probe"
+}
+
 # The cluster's other host names, each on the node that carries it; phys-a and phys-b are the
 # world's own node names.
 cluster_hosts() {

@@ -10,7 +10,7 @@ set -eu
 here=$(dirname "$0")
 . "$here/../world.sh"
 . "$here/../cluster.sh"
-[ -n "${REMOTE_PROBE:-}" ] && [ -x "$REMOTE_PROBE" ] || die "REMOTE_PROBE must name the built remote_probe"
+need_remote_probe
 cluster_hosts
 world_host none 10.213.0.99 phys-z
 world_up

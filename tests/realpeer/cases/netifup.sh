@@ -9,7 +9,7 @@ set -eu
 here=$(dirname "$0")
 . "$here/../world.sh"
 . "$here/../cluster.sh"
-[ -n "${REMOTE_PROBE:-}" ] && [ -x "$REMOTE_PROBE" ] || die "REMOTE_PROBE must name the built remote_probe"
+need_remote_probe
 cluster_up
 
 hostile="lh';touch\${IFS}canary1;'\$(touch\${IFS}canary2)"
