@@ -1,0 +1,36 @@
+// ctl_command_line.cpp: korvimoctl's command line: the subcommands, --version and the exit
+// status of a usage error.
+#include "ctl_commands.h"
+
+#include <clocale>
+#include <iostream>
+
+namespace korvimoctl {
+
+namespace {
+
+void add_version_flag(CLI::App &app) {
+    app.set_version_flag("--version", std::string("korvimoctl ") + KORVIMO_VERSION);
+}
+
+} // namespace
+
+int run_korvimoctl(int argc, char **argv) {
+    std::setlocale(LC_ALL, "");
+    CLI::App app{"Check, plan, apply and roll back the upgrade of a cluster node from release "
+                 "1.3 to release 2.2, and manage the registered data services.",
+                 "korvimoctl"};
+    add_version_flag(app);
+    app.require_subcommand(1);
+    int status = kExitOk;
+    (void)status;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        int code = app.exit(error);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+    return status;
+}
+
+} // namespace korvimoctl
