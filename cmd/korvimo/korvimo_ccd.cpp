@@ -5,8 +5,8 @@
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo.h"
 #include "korvimo_common.h"
+#include "korvimo_writers.h"
 
 #include <cstring>
 #include <new>

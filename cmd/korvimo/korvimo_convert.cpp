@@ -1,10 +1,13 @@
 // korvimo_convert.cpp: the conversion of the parsed 1.3 hadfconfig file into the 2.2 model,
 // section by section: disksets, subnets, controllers, physical hosts, logical hosts, cluster.
+#include "korvimo_convert.h"
+#include "hads_config.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo.h"
 #include "korvimo_common.h"
+#include "korvimo_netif_discovery.h"
+#include "korvimo_scan.h"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,6 @@
-// korvimo_main.cpp: the executable's entry; the run itself is korvimo_main in korvimo.cpp.
-#include "korvimo.h"
+// korvimo_main.cpp: the executable's entry point.
+#include "korvimo_command.h"
 
 int main(int argc, char **argv) {
-    return korvimo_main(argc, argv);
+    return run_korvimo_command(argc, argv);
 }

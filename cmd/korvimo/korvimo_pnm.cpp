@@ -1,10 +1,12 @@
-// korvimo_pnm.cpp: /etc/pnmconfig, one adapter group per public network of the local node,
-// written to a private temporary file first and copied over the old file once complete.
+// korvimo_pnm.cpp: the PNM configuration (korvimo's is /etc/pnmconfig), one adapter group per
+// public network of the local node, written to a private temporary file first and copied over
+// the old file once complete.
+#include "hads_config.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo.h"
 #include "korvimo_common.h"
+#include "korvimo_writers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +14,6 @@
 
 namespace {
 
-constexpr const char *kPnmConfig = "/etc/pnmconfig";
 constexpr const char *kTempTemplate = "/tmp/korvimo.pvtXXXXXX";
 
 int fatal_to_log(const std::string &text) {
@@ -44,13 +45,14 @@ int write_groups(const UpgradeConfig *config, FILE *fp) {
     return HADS_OK;
 }
 
-// Copies the temporary file over /etc/pnmconfig; both streams are closed when it returns.
-int copy_over(hads::FilePtr *from, hads::FilePtr *to) {
+// Copies the temporary file over the configuration at `path`; both streams are closed when it
+// returns.
+int copy_over(hads::FilePtr *from, hads::FilePtr *to, const char *path) {
     int c;
     while ((c = std::getc(from->get())) != EOF) {
         std::putc(c, to->get());
         if (std::ferror(to->get()) != 0)
-            return fatal_to_log(hads::strprintf(_("cannot create new \"%s\"\n"), kPnmConfig));
+            return fatal_to_log(hads::strprintf(_("cannot create new \"%s\"\n"), path));
     }
     bool failed = std::fclose(from->release()) != 0;
     if (!failed) {
@@ -62,7 +64,7 @@ int copy_over(hads::FilePtr *from, hads::FilePtr *to) {
     return HADS_OK;
 }
 
-int write_pnm(UpgradeConfig *config) {
+int write_pnm(UpgradeConfig *config, const char *path) {
     int error = 0;
     std::optional<korvimo::TempFile> temp = korvimo::TempFile::create(kTempTemplate, &error);
     if (!temp)
@@ -81,26 +83,26 @@ int write_pnm(UpgradeConfig *config) {
     hads::FilePtr from(std::fopen(temp->path().c_str(), "r"));
     if (!from)
         return fatal_to_log(_("cannot open tmp file\n"));
-    hads::FilePtr to(std::fopen(kPnmConfig, "w"));
+    hads::FilePtr to(std::fopen(path, "w"));
     if (!to)
-        rc = fatal_to_log(hads::strprintf(_("cannot open \"%s\"\n"), kPnmConfig));
+        rc = fatal_to_log(hads::strprintf(_("cannot open \"%s\"\n"), path));
     else
-        rc = copy_over(&from, &to);
+        rc = copy_over(&from, &to, path);
 
     if (from && std::fclose(from.release()) != 0)
         rc = fatal_to_stderr(_("cannot close tmp file\n"));
     if (to && std::fclose(to.release()) != 0)
-        rc = fatal_to_stderr(hads::strprintf(_("cannot close \"%s\"\n"), kPnmConfig));
+        rc = fatal_to_stderr(hads::strprintf(_("cannot close \"%s\"\n"), path));
     return rc;
 }
 
 } // namespace
 
-int write_pnmconfig(UpgradeConfig *config) {
-    if (config == nullptr)
+int write_pnmconfig(UpgradeConfig *config, const char *path) {
+    if (config == nullptr || path == nullptr)
         return HADS_EINTERNAL;
     try {
-        return write_pnm(config);
+        return write_pnm(config, path);
     } catch (const std::bad_alloc &) {
         korvimo::log_out_of_memory();
         return HADS_ENOMEM;

@@ -1,10 +1,12 @@
 // korvimo_request.cpp: the keyword=value request file of the 2.2 installation, and the lookup
 // of a node's Ethernet address in the ARP table.
+#include "hads_config.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo.h"
 #include "korvimo_common.h"
+#include "korvimo_scan.h"
+#include "korvimo_writers.h"
 
 #include <new>
 

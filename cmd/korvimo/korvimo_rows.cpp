@@ -1,6 +1,7 @@
 // korvimo_rows.cpp: rows of words, the list that interface discovery fills with one row per
 // hostname file.
-#include "korvimo.h"
+#include "korvimo_rows.h"
+#include "hads_config.h"
 
 #include <cctype>
 #include <cstdlib>

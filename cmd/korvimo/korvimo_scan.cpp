@@ -1,6 +1,6 @@
 // korvimo_scan.cpp: the reading of CDB template and ARP listing lines field by field, as the
 // scan formats of those files read them.
-#include "korvimo.h"
+#include "korvimo_scan.h"
 
 #include <cctype>
 

@@ -65,7 +65,7 @@ class Driver : public ::testing::Test {
             argv.push_back(w.data());
         argv.push_back(nullptr);
         korvimo_test::StderrCapture capture;
-        int status = korvimo_main(static_cast<int>(words.size()), argv.data());
+        int status = run_korvimo_command(static_cast<int>(words.size()), argv.data());
         *log = capture.finish();
         return status;
     }

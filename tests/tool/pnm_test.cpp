@@ -28,7 +28,7 @@ class PnmWriter : public ::testing::Test {
     }
     int write(UpgradeConfig *config, std::string *log) {
         korvimo_test::StderrCapture capture;
-        int rc = write_pnmconfig(config);
+        int rc = write_pnmconfig(config, "/etc/pnmconfig");
         *log = capture.finish();
         return rc;
     }

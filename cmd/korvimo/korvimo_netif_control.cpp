@@ -1,10 +1,10 @@
-// korvimo_netifctl.cpp: interface control on the local node or on the peer: plumb, unplumb, up,
-// partial up and down through /sbin/ifconfig, run by the shell or through rsh.
+// korvimo_netif_control.cpp: interface control on the local node or on the peer: plumb, unplumb,
+// up, partial up and down through /sbin/ifconfig, run by the shell or through rsh.
 #include "hads_config.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo.h"
 #include "korvimo_common.h"
+#include "korvimo_remote.h"
 
 #include <cstdio>
 #include <new>

@@ -1,10 +1,13 @@
-// korvimo_netif.cpp: interface discovery: the /etc/hostname.<interface> files of the local node
-// or of the peer read into rows (interface, host name), and the lookup of a host's interface.
+// korvimo_netif_discovery.cpp: interface discovery: the /etc/hostname.<interface> files of the
+// local node or of the peer read into rows (interface, host name), and the lookup of a host's
+// interface.
+#include "korvimo_netif_discovery.h"
+#include "hads_config.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo.h"
 #include "korvimo_common.h"
+#include "korvimo_scan.h"
 
 #include <cctype>
 #include <cstring>

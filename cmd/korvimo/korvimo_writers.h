@@ -1,0 +1,27 @@
+// korvimo_writers.h: the three files of the upgrade, each written from the model to the target
+// its caller names, and the Ethernet address lookup the request file needs.
+#ifndef KORVIMO_WRITERS_H
+#define KORVIMO_WRITERS_H
+
+#include "korvimo_model.h"
+
+#include <string>
+
+// Results: 0 written, 3 out of memory, 19 (or the library's code) on failure; all logged.
+// A writer that fails leaves its target as far as it got (the PNM writer's target is left as
+// it was unless the copy over it failed part-way); no temporary file stays.
+
+// The dynamic CCD file at output_path, from the template at template_path and the registered
+// data services; sets config->pdbapps for the request file.
+int write_ccdfile(UpgradeConfig *config, const char *template_path, const char *output_path);
+// The PNM configuration at `path` (korvimo: "/etc/pnmconfig"), built in a private temporary
+// file first.
+int write_pnmconfig(UpgradeConfig *config, const char *path);
+// The keyword=value request file at `path`.
+int write_requestfile(UpgradeConfig *config, const char *path);
+
+// The Ethernet address of `host` from the ARP table after pinging it, as "%x:%x:%x:%x:%x:%x";
+// 0, or 19 with `address` empty.
+int findetheraddr(const char *host, std::string *address);
+
+#endif // KORVIMO_WRITERS_H
