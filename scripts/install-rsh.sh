@@ -2,6 +2,8 @@
 # Installs the remote shell, the inet superserver and ping that the real-peer tests run inside
 # their network namespaces, without ever letting the host itself offer a remote shell: no
 # package script may start a service, and the superserver lines the packages add are disabled.
+# The real-peer nodes use rsh-client's rsh and rcp whichever implementation the host's
+# alternatives choose (the host's choice is left alone).
 # Safe to run again: it installs only what is missing and always re-checks the host.
 set -eu
 
@@ -65,7 +67,7 @@ fi
 # The packages register shell, login and exec with the host's superserver: switch them off.
 if [ -f /etc/inetd.conf ] && command -v update-inetd >/dev/null 2>&1; then
     for service in shell login exec; do
-        if grep -Eq "^$service[[:space:]]" /etc/inetd.conf; then
+        if grep -Eq "^${service}[[:space:]]" /etc/inetd.conf; then
             update-inetd --disable "$service"
         fi
     done
@@ -95,7 +97,7 @@ for dir in /proc/[0-9]*; do
     fi
 done
 
-for cmd in /usr/bin/rsh /usr/bin/rcp /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip; do
+for cmd in /usr/bin/netkit-rsh /usr/bin/netkit-rcp /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip; do
     if [ ! -x "$cmd" ]; then
         echo "install-rsh: $cmd is missing after the install" >&2
         exit 1

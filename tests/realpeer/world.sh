@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # world.sh: the two-node world of the real-peer cases, sourced by each case (bash).
 #
 # Each node is a process tree in its own network, mount, UTS, IPC and PID namespaces (one kill
@@ -5,7 +6,8 @@
 # inside, the project's source and build trees read-only, and /etc, /run, /tmp, /root, /var
 # and /.rhosts of its own. A veth pair created inside the namespaces joins the two nodes on
 # 10.213.0.0/16; no address outside the namespaces is ever used. The local node runs Debian's
-# rsh and rcp as /bin/rsh and /bin/rcp, with the ping wrapper and the arp layer of this
+# rsh and rcp (rsh-client's, whichever implementation the host's alternatives choose) as
+# /bin/rsh and /bin/rcp, with the ping wrapper and the arp layer of this
 # directory laid over /usr/sbin; the peer runs the real rshd under inetd, with /sbin/sh and a
 # recording /sbin/ifconfig laid over its /usr/sbin.
 #
@@ -53,7 +55,7 @@ world_require() {
         exit 77
     fi
     local cmd
-    for cmd in /usr/bin/rsh /usr/bin/rcp /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip; do
+    for cmd in /usr/bin/netkit-rsh /usr/bin/netkit-rcp /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip; do
         [ -x "$cmd" ] || die "$cmd is missing: run scripts/install-rsh.sh (the README's test command does)"
     done
     [ -n "${REALPEER_STATE:-}" ] && [ -d "$REALPEER_STATE" ] || die "REALPEER_STATE must name a directory"
@@ -175,6 +177,10 @@ EOF
     } >"$etc/hosts"
     cp /etc/services /etc/protocols "$etc/"
     cp -a /etc/alternatives "$etc/"
+    # Debian ships two remote shells behind the rsh and rcp alternatives; the cases expect
+    # rsh-client's texts (install-rsh.sh installs it), whichever one the host has chosen.
+    ln -sfn /usr/bin/netkit-rsh "$etc/alternatives/rsh"
+    ln -sfn /usr/bin/netkit-rcp "$etc/alternatives/rcp"
     cp -a /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d "$etc/" 2>/dev/null || true
 }
 
