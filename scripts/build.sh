@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 variant=${1:-normal}
 case $variant in
     normal) flags=() ;;
-    asan) flags=(-DKORVIMO_SANITIZE=address,undefined) ;;
+    asan) flags=("-DKORVIMO_SANITIZE=address,undefined") ;;
     tsan) flags=(-DKORVIMO_SANITIZE=thread) ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac

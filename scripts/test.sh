@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: once in a normal build and once
-# under AddressSanitizer and UndefinedBehaviorSanitizer; the thread tests also under
-# ThreadSanitizer.
+# Installs what is missing, lints the shell scripts and manual pages, then builds and runs every
+# test: once in a normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer;
+# the thread tests also under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # Debian's remote shell, rshd and ping for the real-peer cases; the host never offers them.
 bash scripts/install-rsh.sh
 status=0
+echo "=== lint (shell scripts, manual pages)"
+bash scripts/lint.sh || status=1
 for variant in normal asan; do
     echo "=== $variant build"
     bash scripts/build.sh "$variant"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # cluster.sh: the sample cluster of examples/ in the real-peer world, and the same cluster
 # upgraded in the stand-in sandbox of tests/e2e, so that a case can compare both runs.
 # Sourced after world.sh.
@@ -20,6 +21,7 @@ need_remote_probe() {
 
 # The cluster's other host names, each on the node that carries it; phys-a and phys-b are the
 # world's own node names.
+# shellcheck disable=SC2034 # world_up (world.sh) names the nodes with LOCAL_NAME and PEER_NAME
 cluster_hosts() {
     LOCAL_NAME=phys-a
     PEER_NAME=phys-b
@@ -33,6 +35,7 @@ cluster_hosts() {
 
 # cluster_load [LOCAL_ROOT [PEER_ROOT]]: lays the nodes' fixture roots (by default those of
 # examples/) over the world's nodes.
+# shellcheck disable=SC2120 # cases with fixtures of their own pass their roots
 cluster_load() {
     cp -a "${1:-$EXAMPLES/phys-a}/." "$(local_path /)"
     cp -a "${2:-$EXAMPLES/phys-b}/." "$(peer_path /)"

@@ -15,6 +15,7 @@ standin_run "$EXAMPLES/world"
 
 expect_both_succeeded_alike
 
+# shellcheck disable=SC2154 # expect_both_succeeded_alike leaves $sb naming the stand-in root
 sed -e "s/^PHYS0=.*/PHYS0=$(local_mac)/" -e "s/^PHYS1=.*/PHYS1=$(peer_mac)/" \
     "$sb$REQUEST_FILE" >"$WORLD/request.expected"
 grep -qx "PHYS1=$(peer_mac)" "$WORLD/request.expected" || die "the stand-in request file has no PHYS1 line"

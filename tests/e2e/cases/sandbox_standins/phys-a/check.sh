@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Runs on phys-a in the sandbox; every answer goes to /answers.
 exec >/answers 2>&1
 say() { printf '%s: %s\n' "$1" "$2"; }
