@@ -1,7 +1,10 @@
-// hads_config_get.cpp: opening a keyword file as a locked, parsed and validated handle, reading
-// its tree and service records, and releasing the handle; see hads_config.h.
+// hads_config_get.cpp: opening a keyword file as a locked, parsed and validated handle (also
+// with the places of its entries and problems), reading its tree and service records, and
+// releasing the handle; see hads_config.h and hads_config_places.h.
 #include "hads_config.h"
 #include "hads_config_lock.h"
+#include "hads_config_places.h"
+#include "hads_config_private.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
@@ -48,23 +51,37 @@ int open_stream(ConfigHandle *handle, bool *created) {
     return code;
 }
 
-int read_tree(ConfigHandle *handle) {
-    int status = hads_parseconfig(handle->fp, &handle->kvtree);
+// The line of the entry a failed check blamed, when places are wanted.
+void note_problem(hads::ConfigPlaces *places, const hads::Offender &offender) {
+    if (places == nullptr || offender.entry() == nullptr)
+        return;
+    auto found = places->entry_line.find(offender.entry());
+    if (found != places->entry_line.end())
+        places->problem_line = found->second;
+}
+
+int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places) {
+    int status = places != nullptr
+                     ? hads::parse_config_with_places(handle->fp, &handle->kvtree, places)
+                     : hads_parseconfig(handle->fp, &handle->kvtree);
     if (status == HADS_EOF)
         return HADS_OK;
     // A '}' closed the top-level list: there was no block to close.
     return status == HADS_OK ? HADS_ECONFIG : status;
 }
 
-int validate_tree(ConfigHandle *handle, bool created) {
+int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places) {
     hads_setcount(handle->kvtree);
-    int code = hads_check_kvt(handle->kvtree, list_root_checklist);
+    hads::Offender offender;
+    hads::Offender *blamed = places != nullptr ? &offender : nullptr;
+    int code = hads::check_schema(handle->kvtree, list_root_checklist, blamed);
     if (code == HADS_OK && !created)
-        code = hads_check_end(handle->kvtree);
+        code = hads::check_begin_end(handle->kvtree, blamed);
+    note_problem(places, offender);
     return code;
 }
 
-int prepare_handle(const char *path, ConfigHandle **out, int mode) {
+int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigPlaces *places) {
     HandlePtr handle(static_cast<ConfigHandle *>(std::calloc(1, sizeof(ConfigHandle))));
     if (!handle)
         return HADS_ENOMEM;
@@ -83,9 +100,9 @@ int prepare_handle(const char *path, ConfigHandle **out, int mode) {
     // Another process may have created and written the file before this one got the lock.
     created = created && stream_is_empty(handle->fp);
 
-    code = read_tree(handle.get());
+    code = read_tree(handle.get(), places);
     if (code == HADS_OK)
-        code = validate_tree(handle.get(), created);
+        code = validate_tree(handle.get(), created, places);
     if (code != HADS_OK)
         return code;
     if (!read_only && !created)
@@ -96,40 +113,69 @@ int prepare_handle(const char *path, ConfigHandle **out, int mode) {
     return HADS_OK;
 }
 
-int decode_as_test(ConfigHandle *handle) {
+int decode_as_test(ConfigHandle *handle, hads::ConfigPlaces *places) {
+    if (handle->kvtree == nullptr)
+        return HADS_OK;
+    hads::Offender offender;
     HadsConfig *config = nullptr;
-    int code = hads_getconfig(handle, &config);
+    int code =
+        hads::decode_config(handle->kvtree, &config, places != nullptr ? &offender : nullptr);
     hads_freeconfig(config);
+    note_problem(places, offender);
     return code;
 }
 
-} // namespace
-
-extern "C" {
-
-int hads_prepconfig(const char *path, ConfigHandle **handle, int mode) {
+int prepare(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlaces *places) {
     if (handle == nullptr)
         return HADS_EBADCALL;
     *handle = nullptr;
+    int code;
     try {
-        return prepare_handle(path, handle, mode);
+        code = prepare_handle(path, handle, mode, places);
     } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
+        code = HADS_ENOMEM;
     } catch (...) {
-        return HADS_EINTERNAL;
+        code = HADS_EINTERNAL;
     }
+    // The entries of a tree released with its handle have no place any more.
+    if (code != HADS_OK && places != nullptr)
+        places->entry_line.clear();
+    return code;
 }
 
-int hads_openconfig(const char *path, ConfigHandle **handle, int mode) {
-    int code = hads_prepconfig(path, handle, mode);
+int open_config(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlaces *places) {
+    int code = prepare(path, handle, mode, places);
     if (code != HADS_OK)
         return code;
-    code = decode_as_test(*handle);
+    code = decode_as_test(*handle, places);
     // The handle goes back to the caller, who must close it. Its file was refused, so closing
     // it must not rewrite the file: the handle becomes read-only.
     if (code != HADS_OK)
         (*handle)->mode |= HADS_MODE_READONLY;
     return code;
+}
+
+} // namespace
+
+int hads::open_config_with_places(const char *path, ConfigHandle **handle, int mode,
+                                  ConfigPlaces *places) {
+    if (places == nullptr) {
+        if (handle != nullptr)
+            *handle = nullptr;
+        return HADS_EBADCALL;
+    }
+    *places = ConfigPlaces{};
+    return open_config(path, handle, mode, places);
+}
+
+extern "C" {
+
+int hads_prepconfig(const char *path, ConfigHandle **handle, int mode) {
+    return prepare(path, handle, mode, nullptr);
+}
+
+int hads_openconfig(const char *path, ConfigHandle **handle, int mode) {
+    return open_config(path, handle, mode, nullptr);
 }
 
 int hads_getconfig(ConfigHandle *handle, HadsConfig **config) {

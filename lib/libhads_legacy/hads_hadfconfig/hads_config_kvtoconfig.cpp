@@ -33,6 +33,20 @@ int illegal_value(const char *keyword, const char *value) {
     return HADS_ECONFIG;
 }
 
+// Names the entry a decoding failure is about, for the callers that want to know where it is;
+// a missing entry is blamed on the block that lacks it (owner, NULL when unknown).
+struct Blame {
+    hads::Offender *offender;
+    const KvNode *owner;
+
+    int operator()(const KvNode *entry, int code) const noexcept {
+        if (offender != nullptr)
+            offender->name(entry != nullptr ? entry : owner);
+        return code;
+    }
+    Blame inside(const KvNode *block) const noexcept { return Blame{offender, block}; }
+};
+
 // The decoder reads every value as one string and every group as a child list. A tree that
 // passed the schema always has these types; any other tree is refused here rather than read
 // as the wrong kind of member.
@@ -68,57 +82,57 @@ int copy_string(const char *value, char **member) {
     return *member == nullptr ? HADS_ENOMEM : HADS_OK;
 }
 
-int decode_name(KvNode *list, HadsService *service) {
+int decode_name(KvNode *list, HadsService *service, const Blame &blame) {
     const KvNode *entry = hads_findnextkv("SERVICE_NAME", list);
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
-        return bad_keyword("SERVICE_NAME", HADS_ECONFIG);
+        return blame(entry, bad_keyword("SERVICE_NAME", HADS_ECONFIG));
     service->name = strdup(value_of(entry));
     // Callers take a record whose name could not be had for a bad record: 6, not 3.
     return service->name == nullptr ? HADS_ECONFIG : HADS_OK;
 }
 
-int decode_state(KvNode *list, HadsService *service) {
+int decode_state(KvNode *list, HadsService *service, const Blame &blame) {
     const KvNode *entry = hads_findnextkv("SERVICE_STATE", list);
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
-        return bad_keyword("SERVICE_STATE", HADS_ECONFIG);
+        return blame(entry, bad_keyword("SERVICE_STATE", HADS_ECONFIG));
     const char *value = value_of(entry);
     if (strcasecmp(value, "on") == 0)
         service->state = 1;
     else if (strcasecmp(value, "off") == 0)
         service->state = 0;
     else
-        return illegal_value("SERVICE_STATE", value);
+        return blame(entry, illegal_value("SERVICE_STATE", value));
     return HADS_OK;
 }
 
-int decode_monitored(KvNode *list, HadsService *service) {
+int decode_monitored(KvNode *list, HadsService *service, const Blame &blame) {
     const KvNode *entry = hads_findnextkv("SERVICE_MONITORED", list);
     if (!has_type(entry, KV_VALUE))
-        return bad_keyword("SERVICE_MONITORED", HADS_ECONFIG);
+        return blame(entry, bad_keyword("SERVICE_MONITORED", HADS_ECONFIG));
     const char *value = value_of(entry);
     if (is_empty(value) || strcasecmp(value, "off") == 0)
         service->monitored = 0;
     else if (strcasecmp(value, "on") == 0)
         service->monitored = 1;
     else
-        return illegal_value("SERVICE_MONITORED", value);
+        return blame(entry, illegal_value("SERVICE_MONITORED", value));
     return HADS_OK;
 }
 
-int decode_apiversion(KvNode *list, HadsService *service) {
+int decode_apiversion(KvNode *list, HadsService *service, const Blame &blame) {
     const KvNode *entry = hads_findnextkv("SERVICE_APIVERSION", list);
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
-        return bad_keyword("SERVICE_APIVERSION", HADS_ECONFIG);
+        return blame(entry, bad_keyword("SERVICE_APIVERSION", HADS_ECONFIG));
     if (leading_number(value_of(entry)) != 1)
-        return illegal_value("SERVICE_APIVERSION", value_of(entry));
+        return blame(entry, illegal_value("SERVICE_APIVERSION", value_of(entry)));
     service->apiversion = 1;
     return HADS_OK;
 }
 
-int decode_version(KvNode *list, HadsService *service) {
+int decode_version(KvNode *list, HadsService *service, const Blame &blame) {
     const KvNode *entry = hads_findnextkv("SERVICE_VERSION", list);
     if (!has_type(entry, KV_VALUE))
-        return bad_keyword("SERVICE_VERSION", HADS_ECONFIG);
+        return blame(entry, bad_keyword("SERVICE_VERSION", HADS_ECONFIG));
     if (is_empty(value_of(entry)))
         return HADS_OK;
     return copy_string(value_of(entry), &service->version);
@@ -126,10 +140,11 @@ int decode_version(KvNode *list, HadsService *service) {
 
 // The non-empty values of the item entries of one group, in order; empty ones leave spare NULL
 // cells at the end of the array.
-int decode_name_list(KvNode *list, const char *group, const char *item, char ***names) {
+int decode_name_list(KvNode *list, const char *group, const char *item, char ***names,
+                     const Blame &blame) {
     const KvNode *block = hads_findnextkv(group, list);
     if (!has_type(block, KV_BLOCK))
-        return bad_keyword(group, HADS_ECONFIG);
+        return blame(block, bad_keyword(group, HADS_ECONFIG));
     KvNode *first = hads_findnextkv(item, children_of(block));
     if (first == nullptr)
         return HADS_OK;
@@ -140,7 +155,7 @@ int decode_name_list(KvNode *list, const char *group, const char *item, char ***
     char **next = *names;
     for (KvNode *entry = first; entry != nullptr; entry = hads_findnextkv(item, entry->next)) {
         if (entry->type != KV_VALUE)
-            return bad_keyword(item, HADS_ECONFIG);
+            return blame(entry, bad_keyword(item, HADS_ECONFIG));
         if (is_empty(value_of(entry)))
             continue;
         if (copy_string(value_of(entry), next) != HADS_OK)
@@ -150,16 +165,16 @@ int decode_name_list(KvNode *list, const char *group, const char *item, char ***
     return HADS_OK;
 }
 
-int decode_basedir(KvNode *methods_list, HadsMethodSet *methods) {
+int decode_basedir(KvNode *methods_list, HadsMethodSet *methods, const Blame &blame) {
     const KvNode *entry = hads_findnextkv("SERVICE_BASEDIR", methods_list);
     if (!has_type(entry, KV_VALUE))
-        return bad_keyword("SERVICE_BASEDIR", HADS_ECONFIG);
+        return blame(entry, bad_keyword("SERVICE_BASEDIR", HADS_ECONFIG));
     const char *value = value_of(entry);
     if (is_empty(value))
         return HADS_OK;
     if (value[0] != '/') {
         hads_log(HADS_LOG_DEBUG, _("\"%s\" must begin with '/'\n"), "SERVICE_BASEDIR");
-        return HADS_ECONFIG;
+        return blame(entry, HADS_ECONFIG);
     }
     return copy_string(value, &methods->basedir);
 }
@@ -171,27 +186,28 @@ HadsMethod *slot_for(HadsMethodSet *methods, const char *type) {
     return nullptr;
 }
 
-int decode_timeout(const char *value, HadsMethod *method) {
+int decode_timeout(const KvNode *entry, HadsMethod *method, const Blame &blame) {
+    const char *value = value_of(entry);
     long timeout = leading_number(value);
     // A number beyond int would not survive being stored; it is no sound timeout either.
     if (timeout < 30 || timeout > INT_MAX) {
         hads_log(HADS_LOG_DEBUG, _("Bad service method timeout - %s\n"), value);
-        return HADS_ECONFIG;
+        return blame(entry, HADS_ECONFIG);
     }
     method->timeout = static_cast<int>(timeout);
     return HADS_OK;
 }
 
-int decode_method(const KvNode *method_entry, HadsMethodSet *methods) {
+int decode_method(const KvNode *method_entry, HadsMethodSet *methods, const Blame &blame) {
     if (method_entry->type != KV_BLOCK)
-        return bad_keyword("SERVICE_METHOD", HADS_ECONFIG);
+        return blame(method_entry, bad_keyword("SERVICE_METHOD", HADS_ECONFIG));
     KvNode *list = children_of(method_entry);
     const KvNode *type_entry = hads_findnextkv("METHOD_TYPE", list);
     const KvNode *path_entry = hads_findnextkv("METHOD_PATH", list);
     const KvNode *timeout_entry = hads_findnextkv("METHOD_TIMEOUT", list);
     for (const KvNode *entry : {type_entry, path_entry, timeout_entry})
         if (!has_type(entry, KV_VALUE))
-            return bad_keyword(entry->key, HADS_ECONFIG);
+            return blame(entry, bad_keyword(entry->key, HADS_ECONFIG));
 
     const char *type = value_of(type_entry);
     const char *path = value_of(path_entry);
@@ -202,70 +218,70 @@ int decode_method(const KvNode *method_entry, HadsMethodSet *methods) {
     HadsMethod *method = slot_for(methods, type);
     if (method == nullptr) {
         hads_log(HADS_LOG_DEBUG, _("Unknown method - \"%s\"\n"), type);
-        return HADS_ECONFIG;
+        return blame(type_entry, HADS_ECONFIG);
     }
     if (method->path != nullptr) {
         hads_log(HADS_LOG_DEBUG, _("Attempted to specify the \"%s\" method more than once\n"),
                  type);
-        return HADS_ECONFIG;
+        return blame(type_entry, HADS_ECONFIG);
     }
     if (path[0] != '/' && methods->basedir == nullptr) {
         hads_log(HADS_LOG_DEBUG,
                  _("All \"%s\" path names must be absolute when \"%s\" is not set\n"),
                  "METHOD_PATH", "SERVICE_BASEDIR");
-        return HADS_ECONFIG;
+        return blame(path_entry, HADS_ECONFIG);
     }
     if (copy_string(path, &method->path) != HADS_OK)
         return HADS_ENOMEM;
     const char *timeout = value_of(timeout_entry);
     if (is_empty(timeout))
         return HADS_OK;
-    return decode_timeout(timeout, method);
+    return decode_timeout(timeout_entry, method, blame);
 }
 
-int decode_methods(KvNode *list, HadsService *service) {
+int decode_methods(KvNode *list, HadsService *service, const Blame &blame) {
     const KvNode *block = hads_findnextkv("SERVICE_METHODS", list);
     if (block == nullptr || block->type != KV_BLOCK || children_of(block) == nullptr)
-        return bad_keyword("SERVICE_METHODS", HADS_EMETHODS);
+        return blame(block, bad_keyword("SERVICE_METHODS", HADS_EMETHODS));
     KvNode *methods_list = children_of(block);
     HadsMethodSet *methods = &service->methods;
-    if (int rc = decode_basedir(methods_list, methods); rc != HADS_OK)
+    if (int rc = decode_basedir(methods_list, methods, blame.inside(block)); rc != HADS_OK)
         return rc;
     for (KvNode *entry = hads_findnextkv("SERVICE_METHOD", methods_list); entry != nullptr;
          entry = hads_findnextkv("SERVICE_METHOD", entry->next))
-        if (int rc = decode_method(entry, methods); rc != HADS_OK)
+        if (int rc = decode_method(entry, methods, blame.inside(block)); rc != HADS_OK)
             return rc;
     if (!has_required_methods(*methods)) {
         hads_log(HADS_LOG_DEBUG, _("Required methods not found for service - \"%s\"\n"),
                  service->name);
-        return HADS_EMETHODS;
+        return blame(block, HADS_EMETHODS);
     }
     return HADS_OK;
 }
 
-int decode_service(KvNode *list, HadsService *service) {
-    using Step = int (*)(KvNode *, HadsService *);
+int decode_service(KvNode *list, HadsService *service, const Blame &blame) {
+    using Step = int (*)(KvNode *, HadsService *, const Blame &);
     static constexpr Step steps[] = {
         decode_name,
         decode_state,
         decode_monitored,
         decode_apiversion,
         decode_version,
-        [](KvNode *l, HadsService *s) {
-            return decode_name_list(l, "SERVICE_DEPENDSON", "SERVICE_NAME", &s->dependson);
+        [](KvNode *l, HadsService *s, const Blame &b) {
+            return decode_name_list(l, "SERVICE_DEPENDSON", "SERVICE_NAME", &s->dependson, b);
         },
-        [](KvNode *l, HadsService *s) {
-            return decode_name_list(l, "SERVICE_PKGS", "PKG_NAME", &s->pkgs);
+        [](KvNode *l, HadsService *s, const Blame &b) {
+            return decode_name_list(l, "SERVICE_PKGS", "PKG_NAME", &s->pkgs, b);
         },
         decode_methods,
     };
     for (Step step : steps)
-        if (int rc = step(list, service); rc != HADS_OK)
+        if (int rc = step(list, service, blame); rc != HADS_OK)
             return rc;
     return HADS_OK;
 }
 
-int decode_services(KvNode *list, HadsService ***out) {
+int decode_services(KvNode *list, HadsService ***out, const Blame &blame) {
     *out = nullptr;
     KvNode *first = hads_findnextkv("SERVICE", list);
     if (first == nullptr)
@@ -280,8 +296,8 @@ int decode_services(KvNode *list, HadsService ***out) {
         if (*next == nullptr)
             return HADS_ENOMEM;
         if (entry->type != KV_BLOCK)
-            return bad_keyword("SERVICE", HADS_ECONFIG);
-        if (int rc = hads_kvtoservice(children_of(entry), *next); rc != HADS_OK)
+            return blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
+        if (int rc = decode_service(children_of(entry), *next, blame.inside(entry)); rc != HADS_OK)
             return rc;
         ++next;
     }
@@ -351,17 +367,24 @@ int list_consistent_pairwise(HadsService **services) {
 
 } // namespace
 
-extern "C" int hads_kvtoconfig(KvNode *list, HadsConfig **config) {
+int hads::decode_config(KvNode *list, HadsConfig **config, Offender *offender) {
     if (config == nullptr)
         return HADS_EBADCALL;
     *config = nullptr;
     hads::records::ConfigPtr decoded(static_cast<HadsConfig *>(std::calloc(1, sizeof(HadsConfig))));
     if (!decoded)
         return HADS_ENOMEM;
-    if (int rc = hads_kvtoconfig_root(list, decoded.get()); rc != HADS_OK)
+    int rc = guarded([&] {
+        return decode_services(list, &decoded->services, Blame{offender, nullptr});
+    });
+    if (rc != HADS_OK)
         return rc;
     *config = decoded.release();
     return HADS_OK;
+}
+
+extern "C" int hads_kvtoconfig(KvNode *list, HadsConfig **config) {
+    return hads::decode_config(list, config, nullptr);
 }
 
 extern "C" int hads_kvtoconfig_root(KvNode *list, HadsConfig *config) {
@@ -373,13 +396,13 @@ extern "C" int hads_kvtoconfig_root(KvNode *list, HadsConfig *config) {
 extern "C" int hads_kvtoservices(KvNode *list, HadsService ***services) {
     if (services == nullptr)
         return HADS_EBADCALL;
-    return guarded([&] { return decode_services(list, services); });
+    return guarded([&] { return decode_services(list, services, Blame{nullptr, nullptr}); });
 }
 
 extern "C" int hads_kvtoservice(KvNode *list, HadsService *service) {
     if (service == nullptr)
         return HADS_EBADCALL;
-    return guarded([&] { return decode_service(list, service); });
+    return guarded([&] { return decode_service(list, service, Blame{nullptr, nullptr}); });
 }
 
 extern "C" int hads_isservicelist_ok(HadsService **services) {

@@ -184,28 +184,41 @@ bool check_entry_count(const KvNode *entry, const KeywordRule &rule) {
     return ok;
 }
 
-int check_list(KvNode *list, KeywordRule *const *rules);
+// The schema walk; owner is the block entry whose list is checked, NULL for the top level.
+struct SchemaCheck {
+    Offender *offender;
+
+    int list(const KvNode *owner, KvNode *list, KeywordRule *const *rules);
+    int entry(KvNode *entry, KeywordRule *const *rules);
+    int required_keywords(const KvNode *owner, const KvNode *list, KeywordRule *const *rules);
+    int blame(const KvNode *entry, int code) noexcept {
+        if (offender != nullptr)
+            offender->name(entry);
+        return code;
+    }
+};
 
 // Checks one entry; returns 0 or the code of its last failure.
-int check_entry(KvNode *entry, KeywordRule *const *rules) {
+int SchemaCheck::entry(KvNode *entry, KeywordRule *const *rules) {
     const KeywordRule *rule = find_rule(entry, rules);
     if (rule == nullptr) {
         hads_log(HADS_LOG_DEBUG, _("Unrecognized keyword - \"%s\"\n"), printable_key(entry));
-        return HADS_ECONFIG;
+        return blame(entry, HADS_ECONFIG);
     }
     int result = 0;
     if (entry->type == KV_BLOCK) {
-        result = check_list(static_cast<KvNode *>(entry->value), rule->children);
+        result = list(entry, static_cast<KvNode *>(entry->value), rule->children);
     } else if (!check_value_entry(entry, *rule)) {
-        return HADS_ECONFIG;
+        return blame(entry, HADS_ECONFIG);
     }
     if (!check_entry_count(entry, *rule))
-        result = HADS_ECONFIG;
+        result = blame(entry, HADS_ECONFIG);
     return result;
 }
 
 // Rules that demand entries but whose keyword no entry of the list bears.
-int check_required_keywords(const KvNode *list, KeywordRule *const *rules) {
+int SchemaCheck::required_keywords(const KvNode *owner, const KvNode *list,
+                                   KeywordRule *const *rules) {
     std::unordered_set<std::string_view> keys;
     for (const KvNode *entry = list; entry != nullptr; entry = entry->next)
         keys.insert(key_of(entry));
@@ -213,26 +226,26 @@ int check_required_keywords(const KvNode *list, KeywordRule *const *rules) {
     for (KeywordRule *const *rule = rules; *rule != nullptr; ++rule) {
         if ((*rule)->min_entries != 0 && keys.count((*rule)->keyword) == 0) {
             log_too_few_entries((*rule)->min_entries, (*rule)->keyword);
-            result = HADS_ECONFIG;
+            result = blame(owner, HADS_ECONFIG);
         }
     }
     return result;
 }
 
-int check_list(KvNode *list, KeywordRule *const *rules) {
+int SchemaCheck::list(const KvNode *owner, KvNode *list, KeywordRule *const *rules) {
     if (list == nullptr)
         return 0;
     if (rules == nullptr) {
         hads_log(HADS_LOG_DEBUG, "%s", _("Bad call to hads_check_kvt\n"));
-        return HADS_EBADCALL;
+        return blame(owner, HADS_EBADCALL);
     }
     int result = 0;
-    for (KvNode *entry = list; entry != nullptr; entry = entry->next) {
-        int code = check_entry(entry, rules);
+    for (KvNode *item = list; item != nullptr; item = item->next) {
+        int code = entry(item, rules);
         if (code != 0)
             result = code;
     }
-    int code = check_required_keywords(list, rules);
+    int code = required_keywords(owner, list, rules);
     return code != 0 ? code : result;
 }
 
@@ -243,37 +256,54 @@ const KvNode *find_entry(const KvNode *list, const char *key) {
     return nullptr;
 }
 
-int check_frame(const KvNode *list) {
+int check_frame(const KvNode *list, Offender *offender) {
     if (list == nullptr)
         return 0;
+    auto blame = [offender](const KvNode *entry) {
+        if (offender != nullptr)
+            offender->name(entry);
+        return HADS_EBEGINEND;
+    };
     const char *misplaced = _("Configuration error - %s keyword is found, but not first\n");
     const char *missing = _("Configuration error - %s keyword is found, but %s keyword is not\n");
     if (!has_key(list, "BEGIN")) {
-        if (find_entry(list, "BEGIN") != nullptr) {
+        if (const KvNode *begin = find_entry(list, "BEGIN"); begin != nullptr) {
             hads_log(HADS_LOG_DEBUG, misplaced, "BEGIN");
-            return HADS_EBEGINEND;
+            return blame(begin);
         }
-        if (find_entry(list, "END") != nullptr) {
+        if (const KvNode *end = find_entry(list, "END"); end != nullptr) {
             hads_log(HADS_LOG_DEBUG, missing, "END", "BEGIN");
-            return HADS_EBEGINEND;
+            return blame(end);
         }
         return 0;
     }
     const KvNode *end = find_entry(list->next, "END");
     if (end == nullptr) {
         hads_log(HADS_LOG_DEBUG, missing, "BEGIN", "END");
-        return HADS_EBEGINEND;
+        return blame(list);
     }
     if (end->next != nullptr) {
         hads_log(HADS_LOG_DEBUG,
                  _("Configuration error - both %s and %s keywords are found, but %s is not last\n"),
                  "BEGIN", "END", "END");
-        return HADS_EBEGINEND;
+        return blame(end);
     }
     return 0;
 }
 
 } // namespace
+
+int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender) {
+    try {
+        return SchemaCheck{offender}.list(nullptr, list, rules);
+    } catch (const std::bad_alloc &) {
+        return HADS_ENOMEM;
+    }
+}
+
+int check_begin_end(const KvNode *list, Offender *offender) {
+    return check_frame(list, offender);
+}
 
 bool is_frame_key(const char *key) {
     return std::strcmp(key, "BEGIN") == 0 || std::strcmp(key, "CKSUM") == 0 ||
@@ -375,15 +405,11 @@ KvNode *hads_setcount(KvNode *list) {
 }
 
 int hads_check_kvt(KvNode *list, KeywordRule **rules) {
-    try {
-        return hads::check_list(list, rules);
-    } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
-    }
+    return hads::check_schema(list, rules, nullptr);
 }
 
 int hads_check_end(KvNode *list) {
-    return hads::check_frame(list);
+    return hads::check_begin_end(list, nullptr);
 }
 
 } // extern "C"

@@ -1,6 +1,8 @@
 // hads_config_parse.cpp: the reader of keyword files, hads_parseconfig, which builds a
-// key-value tree from a stream of "KEY = words;" entries and "KEY { ... }" blocks.
+// key-value tree from a stream of "KEY = words;" entries and "KEY { ... }" blocks, and its
+// variant that also tells the line of each entry and of a syntax error.
 #include "hads_config.h"
+#include "hads_config_places.h"
 #include "hads_config_private.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
@@ -38,6 +40,7 @@ bool ends_keyword(int c) {
 // until then, so a failure releases it with everything read inside it.
 struct OpenBlock {
     KvChainPtr entry;
+    unsigned line = 0;
     KvNode *last = nullptr;
 
     void append(KvNode *child) noexcept {
@@ -54,8 +57,14 @@ struct OpenBlock {
 // walks elsewhere in the library.
 class Reader {
   public:
-    Reader(FILE *stream, KvNode **head) : stream_(stream), top_(head) {}
+    // places, when not NULL, receives the line of every entry linked into the tree.
+    Reader(FILE *stream, KvNode **head, ConfigPlaces *places)
+        : stream_(stream), top_(head), places_(places) {}
     int read();
+    // The line of the character read last.
+    unsigned line() const noexcept { return line_; }
+    // Drops the places of the entries of blocks still open, which the reader's failure releases.
+    void forget_open_blocks() noexcept;
 
   private:
     int next_char();
@@ -69,25 +78,69 @@ class Reader {
     int complete_value(const std::string &key, std::string &text);
     int open_block(const std::string &key);
     void append(KvNode *entry) noexcept;
+    void note_place(const KvNode *entry, unsigned line);
+    void forget_subtrees();
 
     FILE *stream_;
     int pushed_ = EOF;
     bool has_pushed_ = false;
     KvAppender top_;
     std::vector<OpenBlock> blocks_;
+    ConfigPlaces *places_;
+    unsigned line_ = 1;
+    unsigned entry_line_ = 0; // of the entry being read
 };
 
 int Reader::next_char() {
+    int c;
     if (has_pushed_) {
         has_pushed_ = false;
-        return pushed_;
+        c = pushed_;
+    } else {
+        c = getc_unlocked(stream_);
     }
-    return std::getc(stream_);
+    if (c == '\n')
+        ++line_;
+    return c;
 }
 
 void Reader::push_back(int c) noexcept {
     pushed_ = c;
     has_pushed_ = true;
+    if (c == '\n')
+        --line_;
+}
+
+void Reader::note_place(const KvNode *entry, unsigned line) {
+    if (places_ != nullptr)
+        places_->entry_line[entry] = line;
+}
+
+void Reader::forget_open_blocks() noexcept {
+    if (places_ == nullptr || blocks_.empty())
+        return;
+    try {
+        forget_subtrees();
+    } catch (const std::bad_alloc &) {
+        places_->entry_line.clear();
+    }
+}
+
+void Reader::forget_subtrees() {
+    std::vector<const KvNode *> lists;
+    for (const OpenBlock &block : blocks_) {
+        places_->entry_line.erase(block.entry.get());
+        lists.push_back(static_cast<const KvNode *>(block.entry->value));
+    }
+    while (!lists.empty()) {
+        const KvNode *list = lists.back();
+        lists.pop_back();
+        for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
+            places_->entry_line.erase(entry);
+            if (entry->type == KV_BLOCK)
+                lists.push_back(static_cast<const KvNode *>(entry->value));
+        }
+    }
 }
 
 // The status of a list that ended at end of input or at its '}'.
@@ -131,8 +184,10 @@ int Reader::close_list() {
     if (status != 0)
         return status;
     KvNode *entry = blocks_.back().entry.release();
+    unsigned line = blocks_.back().line;
     blocks_.pop_back();
     append(entry);
+    note_place(entry, line);
     return keep_reading;
 }
 
@@ -165,6 +220,7 @@ int Reader::read() {
 }
 
 int Reader::read_entry(int first) {
+    entry_line_ = line_;
     std::string key;
     int step = read_keyword(first, key);
     if (step != keep_reading)
@@ -246,6 +302,7 @@ int Reader::complete_value(const std::string &key, std::string &text) {
     if (entry == nullptr)
         return HADS_ENOMEM;
     append(entry);
+    note_place(entry, entry_line_);
     return keep_reading;
 }
 
@@ -258,21 +315,51 @@ int Reader::open_block(const std::string &key) {
     KvChainPtr entry(kv_new_block(key.c_str(), nullptr));
     if (!entry)
         return HADS_ENOMEM;
-    blocks_.push_back(OpenBlock{std::move(entry)});
+    blocks_.push_back(OpenBlock{std::move(entry), entry_line_});
     return keep_reading;
+}
+
+// Holds the stream's lock for the whole read, so that each character costs no locking.
+class StreamLock {
+  public:
+    explicit StreamLock(FILE *stream) noexcept : stream_(stream) { flockfile(stream_); }
+    ~StreamLock() { funlockfile(stream_); }
+    StreamLock(const StreamLock &) = delete;
+    StreamLock &operator=(const StreamLock &) = delete;
+
+  private:
+    FILE *stream_;
+};
+
+int parse_stream(FILE *stream, KvNode **head, ConfigPlaces *places) {
+    if (stream == nullptr || head == nullptr)
+        return HADS_EBADCALL;
+    StreamLock lock(stream);
+    Reader reader(stream, head, places);
+    int status;
+    try {
+        status = reader.read();
+        if (places != nullptr && (status == HADS_ECONFIG || status == HADS_OK))
+            places->problem_line = reader.line();
+    } catch (const std::bad_alloc &) {
+        status = HADS_ENOMEM;
+    }
+    if (status != HADS_EOF && status != HADS_OK)
+        reader.forget_open_blocks();
+    return status;
 }
 
 } // namespace
 
+int parse_config_with_places(FILE *stream, KvNode **head, ConfigPlaces *places) {
+    if (places == nullptr)
+        return HADS_EBADCALL;
+    *places = ConfigPlaces{};
+    return parse_stream(stream, head, places);
+}
+
 } // namespace hads
 
 extern "C" int hads_parseconfig(FILE *stream, KvNode **head) {
-    if (stream == nullptr || head == nullptr)
-        return HADS_EBADCALL;
-    try {
-        hads::Reader reader(stream, head);
-        return reader.read();
-    } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
-    }
+    return hads::parse_stream(stream, head, nullptr);
 }

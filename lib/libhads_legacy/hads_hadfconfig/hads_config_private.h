@@ -67,6 +67,30 @@ KvNode *kv_new_words(const char *key, const char *text);
 // Takes ownership of children only when it succeeds.
 KvNode *kv_new_block(const char *key, KvNode *children);
 
+// The entry that a failed check blames: the one its first debug message is about, NULL when
+// that message names no entry (a requirement of the top-level list, for instance). Later
+// failures do not change it.
+class Offender {
+  public:
+    void name(const KvNode *entry) noexcept {
+        if (!named_) {
+            entry_ = entry;
+            named_ = true;
+        }
+    }
+    const KvNode *entry() const noexcept { return entry_; }
+
+  private:
+    const KvNode *entry_ = nullptr;
+    bool named_ = false;
+};
+
+// hads_check_kvt, hads_check_end and hads_kvtoconfig (same results and messages), which also
+// name the entry they blame in *offender when it is not NULL.
+int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender);
+int check_begin_end(const KvNode *list, Offender *offender);
+int decode_config(KvNode *list, HadsConfig **config, Offender *offender);
+
 // BEGIN, CKSUM and END: the frame that the writer supplies itself and the checksum leaves out.
 bool is_frame_key(const char *key);
 // Releases a NULL-terminated array of strings with its strings; NULL is accepted.
