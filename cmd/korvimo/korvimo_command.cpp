@@ -22,16 +22,8 @@ constexpr int kExitFailure = 1;
 constexpr int kMinimumWords = 10;
 constexpr const char *kPnmConfig = "/etc/pnmconfig";
 
-struct CommandLine {
-    korvimo::RunInputs inputs;
-    korvimo::RunTargets targets;
-};
-
 int usage() {
-    hads_log(HADS_LOG_FATAL,
-             "USAGE:  %s -c <dynamic CCD output file> -d <CDB template> -h <dynamic CCD "
-             "template> -r <keyword,value output file> <hadfconfig file>\n",
-             progname);
+    korvimo::log_usage();
     return kExitFailure;
 }
 
@@ -40,7 +32,40 @@ const char *base_name(const char *word) {
     return slash != nullptr ? slash + 1 : word;
 }
 
-// Leaves the option values and the operand in *line; false on a usage error.
+int run(int argc, char **argv) {
+    korvimo::set_progname(base_name(argc > 0 && argv[0] != nullptr ? argv[0] : "korvimo"));
+    hads_setlog(progname, HADS_LOG_STDERR, 0);
+    if (getuid() != 0) {
+        hads_log(HADS_LOG_ERROR, "%s", _("not root\n"));
+        return kExitFailure;
+    }
+    struct utsname host;
+    if (uname(&host) != 0) {
+        hads_log(HADS_LOG_ERROR, _("Unable to get nodename:  %s.\n"), std::strerror(errno));
+        return kExitFailure;
+    }
+    umask(002);
+    korvimo::CommandLine line;
+    line.inputs.localnodename = host.nodename;
+    if (!korvimo::parse_command_line(argc, argv, &line))
+        return usage();
+    return korvimo::run_upgrade(line.inputs, line.targets).status;
+}
+
+} // namespace
+
+int run_korvimo_command(int argc, char **argv) {
+    std::setlocale(LC_ALL, "");
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        korvimo::log_out_of_memory();
+        return kExitFailure;
+    }
+}
+
+namespace korvimo {
+
 bool parse_command_line(int argc, char **argv, CommandLine *line) {
     if (argc < kMinimumWords)
         return false;
@@ -84,34 +109,11 @@ bool parse_command_line(int argc, char **argv, CommandLine *line) {
     return true;
 }
 
-int run(int argc, char **argv) {
-    korvimo::set_progname(base_name(argc > 0 && argv[0] != nullptr ? argv[0] : "korvimo"));
-    hads_setlog(progname, HADS_LOG_STDERR, 0);
-    if (getuid() != 0) {
-        hads_log(HADS_LOG_ERROR, "%s", _("not root\n"));
-        return kExitFailure;
-    }
-    struct utsname host;
-    if (uname(&host) != 0) {
-        hads_log(HADS_LOG_ERROR, _("Unable to get nodename:  %s.\n"), std::strerror(errno));
-        return kExitFailure;
-    }
-    umask(002);
-    CommandLine line;
-    line.inputs.localnodename = host.nodename;
-    if (!parse_command_line(argc, argv, &line))
-        return usage();
-    return korvimo::run_upgrade(line.inputs, line.targets).status;
+void log_usage() {
+    hads_log(HADS_LOG_FATAL,
+             "USAGE:  %s -c <dynamic CCD output file> -d <CDB template> -h <dynamic CCD "
+             "template> -r <keyword,value output file> <hadfconfig file>\n",
+             progname);
 }
 
-} // namespace
-
-int run_korvimo_command(int argc, char **argv) {
-    std::setlocale(LC_ALL, "");
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        korvimo::log_out_of_memory();
-        return kExitFailure;
-    }
-}
+} // namespace korvimo

@@ -3,6 +3,10 @@
 #include "korvimo_run.h"
 
 #include "hads_config.h"
+#if __has_include("hads_config_places.h")
+#include "hads_config_places.h"
+#define KORVIMO_HAVE_PLACES 1
+#endif
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
@@ -27,15 +31,16 @@ RunResult fail_step(RunStep step, const std::string &text) {
     return {kExitFailure, step};
 }
 
+bool template_readable(const std::string &path) {
+    if (access(path.c_str(), R_OK) == 0)
+        return true;
+    fail_step(RunStep::templates,
+              hads::strprintf(_("cannot read template file:  \"%s\"\n"), path.c_str()));
+    return false;
+}
+
 bool templates_readable(const RunInputs &inputs) {
-    for (const std::string *path : {&inputs.cdb_template, &inputs.ccd_template}) {
-        if (access(path->c_str(), R_OK) != 0) {
-            fail_step(RunStep::templates,
-                      hads::strprintf(_("cannot read template file:  \"%s\"\n"), path->c_str()));
-            return false;
-        }
-    }
-    return true;
+    return template_readable(inputs.cdb_template) && template_readable(inputs.ccd_template);
 }
 
 // The 1.3 file ends no entry at its line ends; the copy has ";" before every newline so that
@@ -73,10 +78,17 @@ std::optional<TempFile> copy_with_terminators(const char *hadfconfig) {
     return temp;
 }
 
-struct HandleCloser {
-    void operator()(ConfigHandle *handle) const { hads_closeconfig(handle); }
-};
-using HandlePtr = std::unique_ptr<ConfigHandle, HandleCloser>;
+// Opens the copy read-only without waiting; with places through the reader that tells lines.
+int open_copy(const TempFile &copy, ConfigHandle **handle, hads::ConfigPlaces *places) {
+    const int mode = HADS_MODE_READONLY | HADS_MODE_NOWAIT;
+#ifdef KORVIMO_HAVE_PLACES
+    if (places != nullptr)
+        return hads::open_config_with_places(copy.path().c_str(), handle, mode, places);
+#else
+    (void)places;
+#endif
+    return hads_openconfig(copy.path().c_str(), handle, mode);
+}
 
 bool base_directory_exists() {
     if (pkg_basedir == nullptr) {
@@ -101,8 +113,14 @@ class Sequence {
     RunResult convert(std::unique_ptr<UpgradeConfig> *model);
     RunResult write(UpgradeConfig *model, const RunTargets &targets);
 
+    RunResult check_template(const std::string &path);
+    std::optional<TempFile> copy();
+    RunResult open(TempFile &copy, InputHandle *handle, hads::ConfigPlaces *places);
+    RunResult check_base_directory();
+    RunResult convert_opened(ConfigHandle *handle, std::unique_ptr<UpgradeConfig> *model);
+    RunResult write_one(RunStep step, UpgradeConfig *model, const RunTargets &targets);
+
   private:
-    RunResult convert_copy(TempFile &copy, std::unique_ptr<UpgradeConfig> *model);
     RunResult failed() const { return {kExitFailure, step_}; }
     RunResult fail(const std::string &text) const { return fail_step(step_, text); }
 
@@ -114,48 +132,87 @@ RunResult Sequence::convert(std::unique_ptr<UpgradeConfig> *model) {
     step_ = RunStep::templates;
     if (!templates_readable(inputs_))
         return failed();
-    step_ = RunStep::copy_input;
-    std::optional<TempFile> copy = copy_with_terminators(inputs_.hadfconfig.c_str());
-    if (!copy)
+    std::optional<TempFile> input_copy = copy();
+    if (!input_copy)
         return failed();
-    return convert_copy(*copy, model);
+    InputHandle handle;
+    RunResult result = open(*input_copy, &handle, nullptr);
+    if (result.status != 0)
+        return result;
+    result = check_base_directory();
+    if (result.status != 0)
+        return result;
+    return convert_opened(handle.get(), model);
 }
 
-// The steps after the copy: open it, remove it, check the base directory, convert.
-RunResult Sequence::convert_copy(TempFile &copy, std::unique_ptr<UpgradeConfig> *model) {
+RunResult Sequence::check_template(const std::string &path) {
+    step_ = RunStep::templates;
+    return template_readable(path) ? RunResult{} : failed();
+}
+
+std::optional<TempFile> Sequence::copy() {
+    step_ = RunStep::copy_input;
+    return copy_with_terminators(inputs_.hadfconfig.c_str());
+}
+
+RunResult Sequence::open(TempFile &copy, InputHandle *handle, hads::ConfigPlaces *places) {
     const char *hadfconfig = inputs_.hadfconfig.c_str();
     step_ = RunStep::open_input;
     ConfigHandle *opened = nullptr;
-    int rc = hads_openconfig(copy.path().c_str(), &opened, HADS_MODE_READONLY | HADS_MODE_NOWAIT);
-    HandlePtr handle(opened);
+    int rc = open_copy(copy, &opened, places);
+    InputHandle owner(opened);
     if (rc != HADS_OK)
         return fail(hads::strprintf(_("cannot open \"%s\"\n"), hadfconfig));
     hads_log(HADS_LOG_DEBUG, _("main():\n    \"%s\" opened as a HA1.3 configuration file\n\n"),
              hadfconfig);
     copy.remove();
+    *handle = std::move(owner);
+    return {};
+}
+
+RunResult Sequence::check_base_directory() {
     step_ = RunStep::base_directory;
-    if (!base_directory_exists())
-        return failed();
+    return base_directory_exists() ? RunResult{} : failed();
+}
+
+RunResult Sequence::convert_opened(ConfigHandle *handle, std::unique_ptr<UpgradeConfig> *model) {
     step_ = RunStep::conversion;
     auto config = std::make_unique<UpgradeConfig>();
-    if (convrt_1_x_to_2_2(handle.get(), config.get(), inputs_.cdb_template.c_str()) != HADS_OK)
+    if (convrt_1_x_to_2_2(handle, config.get(), inputs_.cdb_template.c_str()) != HADS_OK)
         return fail(hads::strprintf(_("an unrecoverable error occured while parsing \"%s\"\n"),
-                                    hadfconfig));
+                                    inputs_.hadfconfig.c_str()));
     *model = std::move(config);
     return {};
 }
 
 RunResult Sequence::write(UpgradeConfig *model, const RunTargets &targets) {
-    step_ = RunStep::ccd_file;
-    if (write_ccdfile(model, inputs_.ccd_template.c_str(), targets.ccd_file.c_str()) != HADS_OK)
-        return fail(_("unable to create the CCD database\n"));
-    step_ = RunStep::pnm_config;
-    if (write_pnmconfig(model, targets.pnm_config.c_str()) != HADS_OK)
-        return fail(_("unable to create the PNM configuration\n"));
-    step_ = RunStep::request_file;
-    if (write_requestfile(model, targets.request_file.c_str()) != HADS_OK)
-        return fail(hads::strprintf(_("unable to create \"%s\"\n"), targets.request_file.c_str()));
+    for (RunStep step : {RunStep::ccd_file, RunStep::pnm_config, RunStep::request_file}) {
+        RunResult result = write_one(step, model, targets);
+        if (result.status != 0)
+            return result;
+    }
     return {};
+}
+
+RunResult Sequence::write_one(RunStep step, UpgradeConfig *model, const RunTargets &targets) {
+    step_ = step;
+    switch (step) {
+    case RunStep::ccd_file:
+        if (write_ccdfile(model, inputs_.ccd_template.c_str(), targets.ccd_file.c_str()) != HADS_OK)
+            return fail(_("unable to create the CCD database\n"));
+        return {};
+    case RunStep::pnm_config:
+        if (write_pnmconfig(model, targets.pnm_config.c_str()) != HADS_OK)
+            return fail(_("unable to create the PNM configuration\n"));
+        return {};
+    case RunStep::request_file:
+        if (write_requestfile(model, targets.request_file.c_str()) != HADS_OK)
+            return fail(
+                hads::strprintf(_("unable to create \"%s\"\n"), targets.request_file.c_str()));
+        return {};
+    default:
+        return {kExitFailure, RunStep::none};
+    }
 }
 
 // Runs part of the sequence with the process-wide values of the inputs; memory running out
@@ -192,6 +249,51 @@ RunResult run_upgrade(const RunInputs &inputs, const RunTargets &targets) {
     if (result.status != 0)
         return result;
     return write_outputs(model.get(), inputs, targets);
+}
+
+RunResult check_template_readable(const RunInputs &inputs, const std::string &path) {
+    return run_part(inputs, [&](Sequence &sequence) { return sequence.check_template(path); });
+}
+
+std::optional<TempFile> copy_input(const RunInputs &inputs) {
+    std::optional<TempFile> copy;
+    run_part(inputs, [&](Sequence &sequence) {
+        std::optional<TempFile> made = sequence.copy();
+        if (made)
+            copy.emplace(std::move(*made));
+        return copy ? RunResult{} : RunResult{kExitFailure, RunStep::copy_input};
+    });
+    return copy;
+}
+
+RunResult open_input(const RunInputs &inputs, TempFile &copy, InputHandle *handle,
+                     hads::ConfigPlaces *places) {
+    if (handle == nullptr)
+        return {kExitFailure, RunStep::none};
+    handle->reset();
+    return run_part(inputs,
+                    [&](Sequence &sequence) { return sequence.open(copy, handle, places); });
+}
+
+RunResult check_base_directory(const RunInputs &inputs) {
+    return run_part(inputs, [&](Sequence &sequence) { return sequence.check_base_directory(); });
+}
+
+RunResult convert_opened_input(const RunInputs &inputs, ConfigHandle *handle,
+                               std::unique_ptr<UpgradeConfig> *model) {
+    if (model == nullptr)
+        return {kExitFailure, RunStep::none};
+    model->reset();
+    return run_part(inputs,
+                    [&](Sequence &sequence) { return sequence.convert_opened(handle, model); });
+}
+
+RunResult write_output(RunStep step, UpgradeConfig *model, const RunInputs &inputs,
+                       const RunTargets &targets) {
+    if (model == nullptr)
+        return {kExitFailure, RunStep::none};
+    return run_part(inputs,
+                    [&](Sequence &sequence) { return sequence.write_one(step, model, targets); });
 }
 
 } // namespace korvimo

@@ -3,11 +3,17 @@
 #ifndef KORVIMO_RUN_H
 #define KORVIMO_RUN_H
 
+#include "hads_config.h"
+#include "korvimo_common.h"
 #include "korvimo_model.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace hads {
+struct ConfigPlaces;
+}
 
 namespace korvimo {
 
@@ -63,6 +69,42 @@ RunResult write_outputs(UpgradeConfig *model, const RunInputs &inputs, const Run
 
 // convert_input, then write_outputs.
 RunResult run_upgrade(const RunInputs &inputs, const RunTargets &targets);
+
+// ---- The steps one by one ---------------------------------------------------------------
+// For a caller that goes on after a failed step to find every problem in one pass. Each step
+// sets the process-wide values from the inputs, logs its failure exactly as the run does and
+// reports it with its RunStep; memory running out is logged and fails the step.
+
+// Closes the handle of the opened 1.3 copy (read-only: nothing is written).
+struct InputHandleCloser {
+    void operator()(ConfigHandle *handle) const { hads_closeconfig(handle); }
+};
+using InputHandle = std::unique_ptr<ConfigHandle, InputHandleCloser>;
+
+// The readable test the run makes of each template (-d, then -h), for one path.
+RunResult check_template_readable(const RunInputs &inputs, const std::string &path);
+
+// The terminated copy of the 1.3 file in /tmp ("/tmp/korvimo.XXXXXX"), removed when the
+// returned owner goes; nullopt after a logged failure (step copy_input).
+std::optional<TempFile> copy_input(const RunInputs &inputs);
+
+// Opens the copy as the run does (read-only, not waiting for the lock) and, on success,
+// removes its name at once. With `places`, the library's reader that also tells lines is used
+// (the same codes and debug messages; the copy's lines are those of the 1.3 file). On failure
+// *handle is empty and the copy is left to its owner.
+RunResult open_input(const RunInputs &inputs, TempFile &copy, InputHandle *handle,
+                     hads::ConfigPlaces *places);
+
+// The package base directory (-p) check.
+RunResult check_base_directory(const RunInputs &inputs);
+
+// The conversion of the opened copy into a new model (*model; empty on failure).
+RunResult convert_opened_input(const RunInputs &inputs, ConfigHandle *handle,
+                               std::unique_ptr<UpgradeConfig> *model);
+
+// One writer (step ccd_file, pnm_config or request_file) with the run's message on failure.
+RunResult write_output(RunStep step, UpgradeConfig *model, const RunInputs &inputs,
+                       const RunTargets &targets);
 
 } // namespace korvimo
 

@@ -23,7 +23,8 @@ int run_korvimoctl(int argc, char **argv) {
     add_version_flag(app);
     app.require_subcommand(1);
     int status = kExitOk;
-    (void)status;
+    add_check_command(app, &status);
+    add_plan_command(app, &status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

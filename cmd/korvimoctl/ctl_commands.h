@@ -12,6 +12,15 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitProblem = 1; // the work was refused or failed; the message says why
 inline constexpr int kExitUsage = 2;   // korvimoctl itself was called wrongly
 
+// korvimoctl check [--json] KORVIMO-OPTIONS HADFCONFIG: prints the findings and the summary
+// (or the JSON document); status 0 without problems, 1 with at least one.
+void add_check_command(CLI::App &app, int *status);
+
+// korvimoctl plan -o DIR KORVIMO-OPTIONS HADFCONFIG: the check, then the three files as the
+// upgrade would write them now, in DIR, with plan.json and plan.diff; prints the diff.
+// Status 0 with a plan made, 1 with problems (nothing is made).
+void add_plan_command(CLI::App &app, int *status);
+
 // The whole command: parses argv, runs the chosen subcommand, returns the exit status.
 int run_korvimoctl(int argc, char **argv);
 

@@ -3,6 +3,7 @@
 #include "hads_log.h"
 
 #include "hads_i18n.h"
+#include "hads_log_observer.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -24,6 +25,8 @@ struct LogData {
 LogData logdata;
 LogData *logdatap = nullptr;
 pthread_mutex_t logdata_lk = PTHREAD_MUTEX_INITIALIZER;
+// Under logdata_lk; empty when nobody observes.
+hads::LogObserver observer;
 
 constexpr const char *kDefaultName = "Tavellar HA";
 constexpr int kAllDestinations = HADS_LOG_STDOUT | HADS_LOG_STDERR | HADS_LOG_SYSLOG;
@@ -109,6 +112,12 @@ void end_with_newline(char *text, size_t length) {
     text[length + 1] = '\0';
 }
 
+// Formats one message into `text` (kBufferSize bytes), ending it with exactly one newline.
+void format_text(char *text, const char *format, va_list args) {
+    int length = std::vsnprintf(text, kBufferSize, format, args);
+    end_with_newline(text, length < 0 ? 0 : static_cast<size_t>(length));
+}
+
 void emit(int level, const char *line) {
     if (logdata.dest & HADS_LOG_STDOUT) {
         std::fprintf(stdout, "%s:  %s", logdata.name, line);
@@ -148,6 +157,21 @@ extern "C" int hads_log(int level, const char *format, ...) {
         return used;
 
     pthread_mutex_lock(&logdata_lk);
+    if (observer) {
+        char text[kBufferSize];
+        va_list args;
+        va_start(args, format);
+        format_text(text, format, args);
+        va_end(args);
+        try {
+            observer(used, text);
+        } catch (...) {
+            // The observer's own failure (memory, mostly) loses the message, as a failed
+            // destination would; nothing may leave this C function.
+        }
+        pthread_mutex_unlock(&logdata_lk);
+        return used;
+    }
     if (logdatap == nullptr) {
         // The mutex is not recursive: configure the defaults without holding it.
         pthread_mutex_unlock(&logdata_lk);
@@ -166,15 +190,29 @@ extern "C" int hads_log(int level, const char *format, ...) {
     char text[kBufferSize];
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(text, sizeof text, format, args);
+    format_text(text, format, args);
     va_end(args);
-    end_with_newline(text, length < 0 ? 0 : static_cast<size_t>(length));
 
     char line[kBufferSize];
-    length = std::snprintf(line, sizeof line, "%s - %s", hads_pristring(used), text);
+    int length = std::snprintf(line, sizeof line, "%s - %s", hads_pristring(used), text);
     end_with_newline(line, length < 0 ? 0 : static_cast<size_t>(length));
 
     emit(used, line);
     pthread_mutex_unlock(&logdata_lk);
     return used;
 }
+
+namespace hads {
+
+ScopedLogObserver::ScopedLogObserver(LogObserver next) {
+    LockGuard lock;
+    previous_ = std::move(observer);
+    observer = std::move(next);
+}
+
+ScopedLogObserver::~ScopedLogObserver() {
+    LockGuard lock;
+    observer = std::move(previous_);
+}
+
+} // namespace hads

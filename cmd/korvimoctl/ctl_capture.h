@@ -1,0 +1,36 @@
+// ctl_capture.h: the messages of korvimo and its library caught as they are logged, so that a
+// check can report them in its own form instead of letting them reach standard error.
+#ifndef CTL_CAPTURE_H
+#define CTL_CAPTURE_H
+
+#include "hads_log_observer.h"
+
+#include <string>
+#include <vector>
+
+namespace korvimoctl {
+
+struct LoggedMessage {
+    int level;        // 1 debug ... 5 fatal (0 comes as 4)
+    std::string text; // without its trailing newline
+};
+
+// While it lives, every message logged in the process (debug ones too) is kept here and none
+// reaches a destination.
+class MessageCapture {
+  public:
+    MessageCapture();
+    MessageCapture(const MessageCapture &) = delete;
+    MessageCapture &operator=(const MessageCapture &) = delete;
+
+    // The messages logged since the last call, in order.
+    std::vector<LoggedMessage> take();
+
+  private:
+    std::vector<LoggedMessage> messages_;
+    hads::ScopedLogObserver observer_;
+};
+
+} // namespace korvimoctl
+
+#endif // CTL_CAPTURE_H

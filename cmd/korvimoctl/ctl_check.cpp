@@ -1,0 +1,418 @@
+// ctl_check.cpp: the checks of `korvimoctl check` and their subcommand; see ctl_check.h.
+#include "ctl_check.h"
+
+#include "ctl_capture.h"
+#include "ctl_commands.h"
+#include "ctl_places.h"
+#include "hads_config.h"
+#if __has_include("hads_config_places.h")
+#include "hads_config_places.h"
+#define KORVIMOCTL_HAVE_PLACES 1
+#endif
+#include "hads_i18n.h"
+#include "hads_log.h"
+#include "hads_support.h"
+#include "korvimo_common.h"
+#include "korvimo_run.h"
+#include "korvimo_writers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace korvimoctl {
+
+namespace {
+
+constexpr const char *kPrivateTemplate = "/tmp/korvimoctl.XXXXXX";
+
+struct TreeFreer {
+    void operator()(KvNode *tree) const { hads_freekv(tree); }
+};
+using TreePtr = std::unique_ptr<KvNode, TreeFreer>;
+
+// A logged text on one line: a debug message may span several.
+std::string one_line(std::string text) {
+    std::string line;
+    bool blank = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\t' || c == ' ') {
+            blank = !line.empty();
+            continue;
+        }
+        if (blank)
+            line += ' ';
+        blank = false;
+        line += c;
+    }
+    return line;
+}
+
+std::string message_text(const std::string &format_output) {
+    std::string text = format_output;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+class Checker {
+  public:
+    Checker(const std::vector<std::string> &words, const PlannedTargets &planned)
+        : words_(words), planned_(planned) {}
+    CheckResult run();
+
+  private:
+    bool check_caller();
+    bool read_command_line();
+    void check_templates();
+    void check_input();
+    void keep_readable_tree(korvimo::TempFile &copy);
+    void check_base_directory();
+    void convert();
+    void check_services();
+    void check_output_places();
+    void run_writers();
+    std::optional<korvimo::RunTargets> writer_targets();
+    void check_addresses_after(size_t first);
+    std::vector<std::string> node_names() const;
+
+    // Turns what was logged since the last call into findings of `check`: levels 4 and 5
+    // problems, level 3 warnings; debug messages only with `reasons`, as problems at `file`
+    // and `line`.
+    void report(const std::string &check, bool reasons = false, const std::string &file = {},
+                unsigned line = 0);
+    void discard_messages() { capture_.take(); }
+
+    const std::vector<std::string> &words_;
+    const PlannedTargets &planned_;
+    MessageCapture capture_;
+    CheckResult result_;
+    korvimo::CommandLine line_;
+    bool cdb_readable_ = false;
+    bool ccd_readable_ = false;
+    korvimo::InputHandle handle_;
+    TreePtr readable_tree_; // what the reader gave of a 1.3 file the library refused
+    std::unique_ptr<UpgradeConfig> model_;
+    std::vector<korvimo::TempFile> private_files_;
+    // The writers' own targets and the node's paths that the findings name instead.
+    std::vector<std::pair<std::string, std::string>> target_names_;
+};
+
+void Checker::report(const std::string &check, bool reasons, const std::string &file,
+                     unsigned line) {
+    for (LoggedMessage &message : capture_.take()) {
+        std::string text = one_line(message.text);
+        for (const auto &[written, node] : target_names_) {
+            for (size_t at = text.find(written); at != std::string::npos;
+                 at = text.find(written, at + node.size()))
+                text.replace(at, written.size(), node);
+        }
+        if (text.empty())
+            continue;
+        if (message.level == HADS_LOG_DEBUG) {
+            if (reasons)
+                result_.findings.add_problem(check, text, file, line);
+        } else if (message.level == HADS_LOG_WARNING) {
+            result_.findings.add_warning(check, text);
+        } else if (message.level != HADS_LOG_NOTE) {
+            result_.findings.add_problem(check, text);
+        }
+    }
+}
+
+bool Checker::check_caller() {
+    if (getuid() != 0) {
+        result_.findings.add_problem("superuser", message_text(_("not root\n")));
+        return false;
+    }
+    struct utsname host {};
+    if (uname(&host) != 0) {
+        result_.findings.add_problem(
+            "superuser", message_text(hads::strprintf(_("Unable to get nodename:  %s.\n"),
+                                                      std::strerror(errno))));
+        return false;
+    }
+    result_.node = host.nodename;
+    umask(002);
+    return true;
+}
+
+bool Checker::read_command_line() {
+    std::vector<std::string> all{"korvimo"};
+    all.insert(all.end(), words_.begin(), words_.end());
+    std::vector<char *> argv;
+    for (std::string &word : all)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    line_.inputs.localnodename = result_.node;
+    if (!korvimo::parse_command_line(static_cast<int>(all.size()), argv.data(), &line_)) {
+        korvimo::log_usage();
+        report("command line");
+        return false;
+    }
+    // The options point into `all`: keep copies of the values (parse_command_line copies them
+    // into strings already).
+    result_.line = line_;
+    return true;
+}
+
+void Checker::check_templates() {
+    cdb_readable_ =
+        korvimo::check_template_readable(line_.inputs, line_.inputs.cdb_template).status == 0;
+    report("templates");
+    ccd_readable_ =
+        korvimo::check_template_readable(line_.inputs, line_.inputs.ccd_template).status == 0;
+    report("templates");
+}
+
+void Checker::check_input() {
+    const std::string &hadfconfig = line_.inputs.hadfconfig;
+    std::optional<korvimo::TempFile> copy = korvimo::copy_input(line_.inputs);
+    report("input");
+    if (!copy)
+        return;
+#ifdef KORVIMOCTL_HAVE_PLACES
+    hads::ConfigPlaces places;
+    korvimo::RunResult opened = korvimo::open_input(line_.inputs, *copy, &handle_, &places);
+    unsigned problem_line = places.problem_line;
+#else
+    korvimo::RunResult opened = korvimo::open_input(line_.inputs, *copy, &handle_, nullptr);
+    unsigned problem_line = 0;
+#endif
+    if (opened.status == 0) {
+        report("input");
+        return;
+    }
+    report("input", true, hadfconfig, problem_line);
+    keep_readable_tree(*copy);
+}
+
+// The entries the reader can still give of a refused 1.3 file tell the nodes' names.
+void Checker::keep_readable_tree(korvimo::TempFile &copy) {
+    hads::FilePtr fp(std::fopen(copy.path().c_str(), "r"));
+    if (!fp)
+        return;
+    KvNode *tree = nullptr;
+    hads_parseconfig(fp.get(), &tree);
+    readable_tree_.reset(tree);
+    discard_messages();
+}
+
+void Checker::check_base_directory() {
+    korvimo::check_base_directory(line_.inputs);
+    report("base directory");
+}
+
+void Checker::convert() {
+    if (!handle_ || !cdb_readable_)
+        return;
+    korvimo::convert_opened_input(line_.inputs, handle_.get(), &model_);
+    report("conversion");
+}
+
+void Checker::check_services() {
+    ConfigHandle *opened = nullptr;
+#ifdef KORVIMOCTL_HAVE_PLACES
+    hads::ConfigPlaces places;
+    int rc =
+        hads::open_config_with_places(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY, &places);
+    unsigned problem_line = places.problem_line;
+#else
+    int rc = hads_openconfig(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY);
+    unsigned problem_line = 0;
+#endif
+    korvimo::InputHandle handle(opened);
+    if (rc != HADS_OK) {
+        size_t before = result_.findings.all().size();
+        report("services", true, HADS_SERVICES_FILE, problem_line);
+        if (result_.findings.all().size() == before)
+            result_.findings.add_problem("services",
+                                         hads::strprintf("the file cannot be read (code %d)", rc),
+                                         HADS_SERVICES_FILE, problem_line);
+        return;
+    }
+    discard_messages();
+    // The run reads the file without looking at its checksum: a bad one only warns.
+    if (hads_iscksum_ok(handle.get()) != 0) {
+        discard_messages();
+        return;
+    }
+    unsigned cksum_line = 0;
+#ifdef KORVIMOCTL_HAVE_PLACES
+    if (KvNode *cksum = hads_findnextkv("CKSUM", handle->kvtree)) {
+        auto found = places.entry_line.find(cksum);
+        if (found != places.entry_line.end())
+            cksum_line = found->second;
+    }
+#endif
+    for (LoggedMessage &message : capture_.take())
+        result_.findings.add_warning("services", one_line(message.text), HADS_SERVICES_FILE,
+                                     cksum_line);
+}
+
+void Checker::check_output_places() {
+    for (const std::string *path :
+         {&line_.targets.ccd_file, &line_.targets.pnm_config, &line_.targets.request_file}) {
+        if (std::optional<std::string> problem = output_place_problem(*path))
+            result_.findings.add_problem("output", *problem);
+    }
+}
+
+std::optional<korvimo::RunTargets> Checker::writer_targets() {
+    if (planned_ && result_.findings.problems() == 0) {
+        if (std::optional<korvimo::RunTargets> targets = planned_(line_, &result_.findings)) {
+            result_.planned = true;
+            return *targets;
+        }
+    }
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        int error = 0;
+        std::optional<korvimo::TempFile> file = korvimo::TempFile::create(kPrivateTemplate, &error);
+        if (!file) {
+            result_.findings.add_problem(
+                "writers",
+                hads::strprintf("cannot make a private file in /tmp: %s", std::strerror(error)));
+            return std::nullopt;
+        }
+        paths.push_back(file->path());
+        private_files_.push_back(std::move(*file));
+    }
+    return korvimo::RunTargets{paths[0], paths[1], paths[2]};
+}
+
+void Checker::run_writers() {
+    if (!model_) {
+        check_addresses_after(0);
+        return;
+    }
+    std::optional<korvimo::RunTargets> made = writer_targets();
+    if (!made)
+        return;
+    const korvimo::RunTargets &targets = *made;
+    target_names_ = {{targets.ccd_file, line_.targets.ccd_file},
+                     {targets.pnm_config, line_.targets.pnm_config},
+                     {targets.request_file, line_.targets.request_file}};
+    if (ccd_readable_) {
+        korvimo::write_output(korvimo::RunStep::ccd_file, model_.get(), line_.inputs, targets);
+        report("ccd file");
+    }
+    korvimo::write_output(korvimo::RunStep::pnm_config, model_.get(), line_.inputs, targets);
+    report("pnm config");
+    korvimo::RunResult request =
+        korvimo::write_output(korvimo::RunStep::request_file, model_.get(), line_.inputs, targets);
+    std::vector<LoggedMessage> messages = capture_.take();
+    // The writer stops at the first node without an address; the later ones are looked up
+    // here, so that every node's is reported.
+    std::vector<std::string> names = node_names();
+    size_t failed_node = names.size();
+    for (size_t i = 0; i < names.size() && request.status != 0; ++i) {
+        std::string expected = message_text(
+            hads::strprintf(_("unable to determine %s's ethernet address\n"), names[i].c_str()));
+        for (const LoggedMessage &message : messages)
+            if (message.text == expected)
+                failed_node = std::min(failed_node, i);
+    }
+    for (const LoggedMessage &message : messages)
+        hads_log(message.level, "%s", message.text.c_str());
+    report("request file");
+    if (failed_node < names.size())
+        check_addresses_after(failed_node + 1);
+}
+
+// The Ethernet address of each node from position `first` on, as the request writer finds it.
+void Checker::check_addresses_after(size_t first) {
+    std::vector<std::string> names = node_names();
+    for (size_t i = first; i < names.size(); ++i) {
+        std::string address;
+        if (findetheraddr(names[i].c_str(), &address) != HADS_OK)
+            hads_log(HADS_LOG_FATAL, _("unable to determine %s's ethernet address\n"),
+                     names[i].c_str());
+        report("ethernet address");
+    }
+}
+
+// The nodes: the model's physical hosts, or, when there is no model, the names that the
+// PRIVATELINK entries give (value 1), in file order, as the conversion takes them.
+std::vector<std::string> Checker::node_names() const {
+    std::vector<std::string> names;
+    if (model_ && model_->phosts) {
+        for (const auto &host : *model_->phosts)
+            names.push_back(host->name);
+        return names;
+    }
+    KvNode *tree = handle_ ? handle_->kvtree : readable_tree_.get();
+    for (KvNode *entry = hads_findnextkv("PRIVATELINK", tree); entry != nullptr;
+         entry = hads_findnextkv("PRIVATELINK", entry->next)) {
+        if (entry->type != KV_LIST || entry->value == nullptr)
+            continue;
+        char **values = static_cast<char **>(entry->value);
+        if (values[0] == nullptr || values[1] == nullptr)
+            continue;
+        if (std::find(names.begin(), names.end(), values[1]) == names.end())
+            names.emplace_back(values[1]);
+    }
+    return names;
+}
+
+CheckResult Checker::run() {
+    korvimo::set_progname("korvimo");
+    if (!check_caller() || !read_command_line())
+        return std::move(result_);
+    check_templates();
+    check_input();
+    check_base_directory();
+    convert();
+    check_services();
+    check_output_places();
+    run_writers();
+    return std::move(result_);
+}
+
+int run_check(const std::vector<std::string> &words, bool json) {
+    CheckResult result = run_checks(words, {});
+    if (json)
+        std::cout << findings_to_json(result.findings);
+    else
+        print_findings(std::cout, result.findings);
+    std::cout.flush();
+    return result.findings.problems() == 0 ? kExitOk : kExitProblem;
+}
+
+} // namespace
+
+CheckResult run_checks(const std::vector<std::string> &words, const PlannedTargets &planned) {
+    Checker checker(words, planned);
+    return checker.run();
+}
+
+CLI::App *add_upgrade_subcommand(CLI::App &app, const std::string &name,
+                                 const std::string &description) {
+    CLI::App *sub = app.add_subcommand(name, description);
+    sub->set_help_flag("--help", "Print this help and exit");
+    sub->allow_extras();
+    sub->footer("korvimo's options and operand, with korvimo's meaning:\n"
+                "  -c FILE     the dynamic CCD output file\n"
+                "  -d FILE     the CDB template\n"
+                "  -h FILE     the dynamic CCD template\n"
+                "  -p DIR      the package base directory (ends with a slash)\n"
+                "  -r FILE     the keyword=value request file\n"
+                "  HADFCONFIG  the 1.3 cluster description\n"
+                "The PNM configuration is /etc/pnmconfig.");
+    return sub;
+}
+
+void add_check_command(CLI::App &app, int *status) {
+    CLI::App *sub = add_upgrade_subcommand(
+        app, "check", "Run every check of the upgrade and list every problem, writing nothing");
+    auto json = std::make_shared<bool>(false);
+    sub->add_flag("--json", *json, "Print the findings as one JSON document");
+    sub->callback([sub, json, status] { *status = run_check(sub->remaining(), *json); });
+}
+
+} // namespace korvimoctl

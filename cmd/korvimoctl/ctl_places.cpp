@@ -1,0 +1,50 @@
+// ctl_places.cpp: the places of the upgrade's outputs; see ctl_places.h.
+#include "ctl_places.h"
+
+#include "hads_i18n.h"
+#include "hads_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvimoctl {
+
+std::string directory_of(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    size_t end = path.find_last_not_of('/', slash);
+    if (end == std::string::npos)
+        return "/";
+    return path.substr(0, end + 1);
+}
+
+std::optional<std::string> output_place_problem(const std::string &path) {
+    auto cannot_open = [&](const std::string &why) {
+        std::string text = hads::strprintf(_("cannot open \"%s\"\n"), path.c_str());
+        text.pop_back();
+        return text + ": " + why;
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return hads::strprintf("\"%s\" is a symbolic link", path.c_str());
+        if (S_ISDIR(st.st_mode))
+            return cannot_open("it is a directory");
+        if (access(path.c_str(), W_OK) != 0)
+            return cannot_open("it is not writable");
+    }
+    std::string directory = directory_of(path);
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0)
+        return cannot_open(
+            hads::strprintf("the directory \"%s\" does not exist", directory.c_str()));
+    if (!S_ISDIR(dir.st_mode))
+        return cannot_open(hads::strprintf("\"%s\" is not a directory", directory.c_str()));
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+        return cannot_open(
+            hads::strprintf("the directory \"%s\" is not writable", directory.c_str()));
+    return std::nullopt;
+}
+
+} // namespace korvimoctl

@@ -1,0 +1,22 @@
+// ctl_places.h: whether an output of the upgrade can be written where the command line puts it.
+#ifndef CTL_PLACES_H
+#define CTL_PLACES_H
+
+#include <optional>
+#include <string>
+
+namespace korvimoctl {
+
+// What stands in the way of writing a file at `path`, in words that begin with the writers' own
+// "cannot open" message (or say that the path is a symbolic link), or nullopt when nothing
+// does: its directory must exist and be writable and searchable; the path itself must not be
+// a directory, nor a symbolic link, and when it exists it must be writable.
+std::optional<std::string> output_place_problem(const std::string &path);
+
+// The directory part of a path as the system resolves it: "." for a bare name, "/" for a name
+// right under the root.
+std::string directory_of(const std::string &path);
+
+} // namespace korvimoctl
+
+#endif // CTL_PLACES_H

@@ -1,0 +1,128 @@
+// ctl_plan.cpp: `korvimoctl plan -o DIR`: the check, then the three files as the upgrade would
+// write them now, written by korvimo's own writers into DIR, with the manifest and the diff.
+#include "ctl_check.h"
+#include "ctl_commands.h"
+#include "ctl_plan_dir.h"
+
+#include <iostream>
+
+namespace korvimoctl {
+
+namespace {
+
+struct TargetRole {
+    const char *role;
+    std::string korvimo::RunTargets::*member;
+};
+
+constexpr TargetRole kRoles[] = {
+    {"ccd_file", &korvimo::RunTargets::ccd_file},
+    {"pnm_config", &korvimo::RunTargets::pnm_config},
+    {"request_file", &korvimo::RunTargets::request_file},
+};
+
+// The node's targets as absolute paths; nullopt with the problem added.
+std::optional<korvimo::RunTargets> absolute_targets(const korvimo::RunTargets &targets,
+                                                    Findings *findings) {
+    korvimo::RunTargets absolute;
+    for (const TargetRole &role : kRoles) {
+        std::optional<std::string> path = absolute_path(targets.*role.member);
+        if (!path) {
+            findings->add_problem("plan", "the working directory cannot be told");
+            return std::nullopt;
+        }
+        absolute.*role.member = *path;
+    }
+    return absolute;
+}
+
+// The manifest of the plan: the node's current file at each target, before the planned digest
+// is known.
+std::optional<Manifest> plan_manifest(const CheckResult &result, const korvimo::RunTargets &node,
+                                      const std::vector<std::string> &words, std::string *error) {
+    Manifest manifest;
+    manifest.kind = "plan";
+    manifest.node = result.node;
+    manifest.created = utc_timestamp();
+    manifest.command.push_back("korvimo");
+    manifest.command.insert(manifest.command.end(), words.begin(), words.end());
+    for (const TargetRole &role : kRoles) {
+        ManifestTarget target;
+        target.role = role.role;
+        target.path = node.*role.member;
+        std::optional<FileState> current = file_state_of(target.path);
+        if (!current) {
+            *error = "cannot read \"" + target.path + "\"";
+            return std::nullopt;
+        }
+        target.current = *current;
+        target.file = "files" + target.path;
+        manifest.targets.push_back(std::move(target));
+    }
+    return manifest;
+}
+
+int refuse(const std::string &text) {
+    std::cerr << "korvimoctl plan: " << text << '\n';
+    return kExitProblem;
+}
+
+int run_plan(const std::string &dir, const std::vector<std::string> &words) {
+    PlanDir plan(dir);
+    if (std::optional<std::string> why = plan.unusable())
+        return refuse(*why);
+    korvimo::RunTargets node_targets;
+    PlannedTargets planned = [&](const korvimo::CommandLine &line,
+                                 Findings *findings) -> std::optional<korvimo::RunTargets> {
+        std::optional<korvimo::RunTargets> absolute = absolute_targets(line.targets, findings);
+        if (!absolute)
+            return std::nullopt;
+        node_targets = *absolute;
+        std::string error;
+        std::optional<korvimo::RunTargets> inside = plan.prepare(node_targets, &error);
+        if (!inside)
+            findings->add_problem("plan", error);
+        return inside;
+    };
+    CheckResult result = run_checks(words, planned);
+    if (result.findings.problems() != 0 || !result.planned) {
+        plan.discard();
+        if (result.findings.problems() == 0)
+            result.findings.add_problem("plan", "the upgrade's files could not be planned");
+        print_findings(std::cout, result.findings);
+        return kExitProblem;
+    }
+    for (const Finding &finding : result.findings.all())
+        std::cerr << finding_text(finding) << '\n';
+    std::string error;
+    std::optional<Manifest> manifest = plan_manifest(result, node_targets, words, &error);
+    if (!manifest || !plan.finish(&*manifest, &error)) {
+        plan.discard();
+        return refuse(error);
+    }
+    std::optional<std::string> diff = plan.diff_text();
+    if (!diff) {
+        plan.discard();
+        return refuse("cannot read back \"" + dir + "/plan.diff\"");
+    }
+    plan.keep();
+    std::cout << *diff;
+    std::cout.flush();
+    return kExitOk;
+}
+
+} // namespace
+
+void add_plan_command(CLI::App &app, int *status) {
+    CLI::App *sub = add_upgrade_subcommand(
+        app, "plan",
+        "Write the files the upgrade would write now into a new plan directory, with their "
+        "manifest and their diff against the node's files, and print the diff");
+    auto dir = std::make_shared<std::string>();
+    sub->add_option("-o", *dir, "The plan directory: must not exist or be empty")
+        ->required()
+        ->type_name("DIR");
+    sub->callback([sub, dir, status] { *status = run_plan(*dir, sub->remaining()); });
+}
+
+} // namespace korvimoctl

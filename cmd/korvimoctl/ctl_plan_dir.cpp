@@ -1,0 +1,255 @@
+// ctl_plan_dir.cpp: making, finishing and discarding a plan directory; see ctl_plan_dir.h.
+#include "ctl_plan_dir.h"
+
+#include "ctl_digest.h"
+#include "hads_support.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvimoctl {
+
+namespace {
+
+constexpr const char *kDiff = "/usr/bin/diff";
+
+std::string errno_text(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool is_empty_directory(const std::string &path) {
+    hads::DirPtr dir(opendir(path.c_str()));
+    if (!dir)
+        return false;
+    while (dirent *entry = readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            return false;
+    }
+    return true;
+}
+
+// Writes the whole text to a new file (it must not exist), mode 0600.
+bool write_new_file(const std::string &path, const std::string &text, std::string *error) {
+    hads::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        *error = errno_text(path);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = errno_text(path);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd.release()) != 0) {
+        *error = errno_text(path);
+        return false;
+    }
+    return true;
+}
+
+// Runs diff -u of `current` against `planned`, both labelled `label`, its output appended to
+// the descriptor `out`. diff's status: 0 the same, 1 different, else trouble (-1: not run).
+int run_diff(const std::string &current, const std::string &planned, const std::string &label,
+             int out) {
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (dup2(out, STDOUT_FILENO) < 0)
+            _exit(2);
+        const char *argv[] = {kDiff,         "-u", "--label",       label.c_str(),   "--label",
+                              label.c_str(), "--", current.c_str(), planned.c_str(), nullptr};
+        execv(kDiff, const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<std::string> read_whole_file(const std::string &path) {
+    hads::FilePtr fp(std::fopen(path.c_str(), "rb"));
+    if (!fp)
+        return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, fp.get())) > 0)
+        text.append(buffer, n);
+    if (std::ferror(fp.get()) != 0)
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> absolute_path(const std::string &path) {
+    std::string whole = path;
+    if (whole.empty() || whole.front() != '/') {
+        char *cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr)
+            return std::nullopt;
+        whole = std::string(cwd) + "/" + whole;
+        std::free(cwd);
+    }
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= whole.size()) {
+        size_t end = whole.find('/', begin);
+        if (end == std::string::npos)
+            end = whole.size();
+        std::string part = whole.substr(begin, end - begin);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    std::string result;
+    for (const std::string &part : parts)
+        result += "/" + part;
+    return result.empty() ? "/" : result;
+}
+
+PlanDir::~PlanDir() {
+    if (!kept_)
+        discard();
+}
+
+std::optional<std::string> PlanDir::unusable() const {
+    if (dir_.empty())
+        return "the plan directory's name is empty";
+    struct stat st {};
+    if (::lstat(dir_.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return errno_text(dir_);
+        std::string parent = dir_.substr(
+            0, dir_.find_last_of('/') == std::string::npos ? 0 : dir_.find_last_of('/'));
+        if (parent.empty())
+            parent = dir_.front() == '/' ? "/" : ".";
+        struct stat pst {};
+        if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
+            return "\"" + dir_ + "\": its parent directory does not exist";
+        return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode))
+        return "\"" + dir_ + "\" is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "\"" + dir_ + "\" exists and is not a directory";
+    if (!is_empty_directory(dir_))
+        return "\"" + dir_ + "\" is not empty";
+    return std::nullopt;
+}
+
+bool PlanDir::make_directory(const std::string &path, std::string *error) {
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        made_dirs_.push_back(path);
+        // The file-creation mask must not open it up, nor narrow it.
+        if (::chmod(path.c_str(), 0700) != 0) {
+            *error = errno_text(path);
+            return false;
+        }
+        return true;
+    }
+    struct stat st {};
+    if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    *error = errno_text(path);
+    return false;
+}
+
+std::optional<korvimo::RunTargets> PlanDir::prepare(const korvimo::RunTargets &targets,
+                                                    std::string *error) {
+    if (!make_directory(dir_, error) || !make_directory(dir_ + "/files", error))
+        return std::nullopt;
+    korvimo::RunTargets planned;
+    std::string korvimo::RunTargets::*members[] = {&korvimo::RunTargets::ccd_file,
+                                                   &korvimo::RunTargets::pnm_config,
+                                                   &korvimo::RunTargets::request_file};
+    for (auto member : members) {
+        const std::string &target = targets.*member;
+        std::string inside = dir_ + "/files";
+        size_t begin = 1;
+        for (size_t slash = target.find('/', begin); slash != std::string::npos;
+             slash = target.find('/', begin)) {
+            inside += "/" + target.substr(begin, slash - begin);
+            if (!make_directory(inside, error))
+                return std::nullopt;
+            begin = slash + 1;
+        }
+        planned.*member = dir_ + "/files" + target;
+        made_files_.push_back(planned.*member);
+    }
+    return planned;
+}
+
+bool PlanDir::finish(Manifest *manifest, std::string *error) {
+    for (ManifestTarget &target : manifest->targets) {
+        std::optional<std::string> digest = sha256_of_file(dir_ + "/" + target.file);
+        if (!digest) {
+            *error = errno_text(dir_ + "/" + target.file);
+            return false;
+        }
+        target.planned_sha256 = *digest;
+    }
+    made_files_.push_back(dir_ + "/plan.json");
+    if (!write_new_file(dir_ + "/plan.json", manifest_to_json(*manifest), error))
+        return false;
+    return write_diff(*manifest, error);
+}
+
+bool PlanDir::write_diff(const Manifest &manifest, std::string *error) {
+    std::string path = dir_ + "/plan.diff";
+    made_files_.push_back(path);
+    hads::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        *error = errno_text(path);
+        return false;
+    }
+    for (const ManifestTarget &target : manifest.targets) {
+        std::string current = target.current.present ? target.path : "/dev/null";
+        int status = run_diff(current, dir_ + "/" + target.file, target.path, fd.get());
+        if (status != 0 && status != 1) {
+            *error = "diff failed for \"" + target.path + "\"";
+            return false;
+        }
+    }
+    if (::close(fd.release()) != 0) {
+        *error = errno_text(path);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> PlanDir::diff_text() const {
+    return read_whole_file(dir_ + "/plan.diff");
+}
+
+void PlanDir::discard() {
+    for (auto file = made_files_.rbegin(); file != made_files_.rend(); ++file)
+        ::unlink(file->c_str());
+    made_files_.clear();
+    for (auto dir = made_dirs_.rbegin(); dir != made_dirs_.rend(); ++dir)
+        ::rmdir(dir->c_str());
+    made_dirs_.clear();
+}
+
+} // namespace korvimoctl

@@ -1,0 +1,34 @@
+// hads_log_observer.h: a private interface of the log facility for the project's own tools
+// (not installed): a caller sees every message as it is logged, instead of the destinations.
+#ifndef HADS_LOG_OBSERVER_H
+#define HADS_LOG_OBSERVER_H
+
+#include <functional>
+#include <string>
+
+namespace hads {
+
+// Receives one message: the level hads_log used (level 0 comes as 4) and the text as the
+// destinations would get it after the level word and " - ": formatted, cut at the facility's
+// limit and ending with exactly one newline.
+using LogObserver = std::function<void(int level, const std::string &text)>;
+
+// While it lives, every message that hads_log formats goes to `observer` and to no destination:
+// debug messages too, whether or not the debug marker file exists, and also before any
+// hads_setlog (no default configuration is made then). The observer is called with the
+// facility's lock held, so it must not log. Observers nest: the destructor puts back the one
+// that was installed before (or none). The logger's configuration is never touched.
+class ScopedLogObserver {
+  public:
+    explicit ScopedLogObserver(LogObserver observer);
+    ~ScopedLogObserver();
+    ScopedLogObserver(const ScopedLogObserver &) = delete;
+    ScopedLogObserver &operator=(const ScopedLogObserver &) = delete;
+
+  private:
+    LogObserver previous_;
+};
+
+} // namespace hads
+
+#endif // HADS_LOG_OBSERVER_H
