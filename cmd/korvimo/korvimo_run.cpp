@@ -3,10 +3,7 @@
 #include "korvimo_run.h"
 
 #include "hads_config.h"
-#if __has_include("hads_config_places.h")
 #include "hads_config_places.h"
-#define KORVIMO_HAVE_PLACES 1
-#endif
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
@@ -81,12 +78,8 @@ std::optional<TempFile> copy_with_terminators(const char *hadfconfig) {
 // Opens the copy read-only without waiting; with places through the reader that tells lines.
 int open_copy(const TempFile &copy, ConfigHandle **handle, hads::ConfigPlaces *places) {
     const int mode = HADS_MODE_READONLY | HADS_MODE_NOWAIT;
-#ifdef KORVIMO_HAVE_PLACES
     if (places != nullptr)
         return hads::open_config_with_places(copy.path().c_str(), handle, mode, places);
-#else
-    (void)places;
-#endif
     return hads_openconfig(copy.path().c_str(), handle, mode);
 }
 

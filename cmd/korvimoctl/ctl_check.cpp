@@ -5,10 +5,7 @@
 #include "ctl_commands.h"
 #include "ctl_places.h"
 #include "hads_config.h"
-#if __has_include("hads_config_places.h")
 #include "hads_config_places.h"
-#define KORVIMOCTL_HAVE_PLACES 1
-#endif
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
@@ -36,20 +33,27 @@ struct TreeFreer {
 };
 using TreePtr = std::unique_ptr<KvNode, TreeFreer>;
 
-// A logged text on one line: a debug message may span several.
-std::string one_line(std::string text) {
+// A logged text on one line: a debug message may span several, each line break (with the
+// indentation after it) becomes one blank; every other character stays as it is.
+std::string one_line(const std::string &text) {
     std::string line;
-    bool blank = false;
-    for (char c : text) {
-        if (c == '\n' || c == '\t' || c == ' ') {
-            blank = !line.empty();
-            continue;
-        }
-        if (blank)
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string part = text.substr(at, end == std::string::npos ? end : end - at);
+        if (!line.empty() && !part.empty())
             line += ' ';
-        blank = false;
-        line += c;
+        if (!line.empty())
+            part.erase(0, part.find_first_not_of(" \t") == std::string::npos
+                              ? part.size()
+                              : part.find_first_not_of(" \t"));
+        line += part;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
     }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
     return line;
 }
 
@@ -176,14 +180,9 @@ void Checker::check_input() {
     report("input");
     if (!copy)
         return;
-#ifdef KORVIMOCTL_HAVE_PLACES
     hads::ConfigPlaces places;
     korvimo::RunResult opened = korvimo::open_input(line_.inputs, *copy, &handle_, &places);
     unsigned problem_line = places.problem_line;
-#else
-    korvimo::RunResult opened = korvimo::open_input(line_.inputs, *copy, &handle_, nullptr);
-    unsigned problem_line = 0;
-#endif
     if (opened.status == 0) {
         report("input");
         return;
@@ -217,15 +216,10 @@ void Checker::convert() {
 
 void Checker::check_services() {
     ConfigHandle *opened = nullptr;
-#ifdef KORVIMOCTL_HAVE_PLACES
     hads::ConfigPlaces places;
     int rc =
         hads::open_config_with_places(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY, &places);
     unsigned problem_line = places.problem_line;
-#else
-    int rc = hads_openconfig(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY);
-    unsigned problem_line = 0;
-#endif
     korvimo::InputHandle handle(opened);
     if (rc != HADS_OK) {
         size_t before = result_.findings.all().size();
@@ -243,13 +237,11 @@ void Checker::check_services() {
         return;
     }
     unsigned cksum_line = 0;
-#ifdef KORVIMOCTL_HAVE_PLACES
     if (KvNode *cksum = hads_findnextkv("CKSUM", handle->kvtree)) {
         auto found = places.entry_line.find(cksum);
         if (found != places.entry_line.end())
             cksum_line = found->second;
     }
-#endif
     for (LoggedMessage &message : capture_.take())
         result_.findings.add_warning("services", one_line(message.text), HADS_SERVICES_FILE,
                                      cksum_line);

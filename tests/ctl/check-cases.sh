@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# check-cases.sh KORVIMO KORVIMOCTL JSON_LINES CASES_DIR WORK_DIR: on the world of every
+# end-to-end case, `korvimoctl check` gives the verdict of the korvimo run with the same
+# arguments (and, when korvimo fails, carries one of its messages), --json says the same as the
+# text, and plan gives korvimo's three files byte for byte where the run succeeds (and makes
+# nothing where it fails). Neither check nor plan changes a file of either node or leaves
+# anything in /tmp. Exit 0, 1 on a failure, 77 when the sandbox cannot run here.
+set -u
+
+if [ $# -ne 5 ]; then
+    printf 'usage: check-cases.sh KORVIMO KORVIMOCTL JSON_LINES CASES_DIR WORK_DIR\n' >&2
+    exit 2
+fi
+korvimo=$(readlink -f -- "$1")
+korvimoctl=$(readlink -f -- "$2")
+json_lines=$(readlink -f -- "$3")
+cases=$(readlink -f -- "$4")
+work=$5
+here=$(cd -- "$(dirname -- "$0")" && pwd)
+sandbox=$here/../e2e/sandbox/sandbox-run
+
+rm -rf -- "$work"
+mkdir -p -- "$work"
+work=$(readlink -f -- "$work")
+
+failures=0
+fail() {
+    printf 'FAIL %s: %s\n' "$case_name" "$*"
+    failures=$((failures + 1))
+}
+
+# run NAME WORLD WORDS...: one sandbox run with both programs, results in $work/$case_name/NAME.
+run() {
+    local name=$1 world=$2
+    shift 2
+    local out=$work/$case_name/$name
+    mkdir -p -- "$out"
+    "$sandbox" --result "$out/result" --sbin "$korvimo" --sbin "$korvimoctl" "$world" -- "$@" \
+        >"$out/stdout" 2>"$out/stderr"
+    local rc=$?
+    if [ ! -f "$out/result/status" ]; then
+        cat -- "$out/stderr" >&2
+        [ "$rc" != 77 ] || exit 77
+        fail "the sandbox did not run $name (status $rc)"
+        return 1
+    fi
+    return 0
+}
+
+# The roots of every node after a run equal those of the untouched world (plan's directory
+# aside), and /tmp is empty everywhere.
+unchanged() {
+    local name=$1 node
+    for node in "$work/$case_name/$name/result"/*/; do
+        node=$(basename -- "$node")
+        if ! diff -r --no-dereference -x plan -- "$work/$case_name/before/result/$node/root" \
+            "$work/$case_name/$name/result/$node/root" >"$work/$case_name/$name/changes" 2>&1; then
+            fail "$name changed $node:"
+            cat -- "$work/$case_name/$name/changes"
+        fi
+        if [ -n "$(find "$work/$case_name/$name/result/$node/root/tmp" -mindepth 1 -print)" ]; then
+            fail "$name left files in $node's /tmp"
+        fi
+    done
+}
+
+for case_dir in "$cases"/*/; do
+    case_dir=${case_dir%/}
+    case_name=$(basename -- "$case_dir")
+    [ -f "$case_dir/world" ] || continue
+    if [ -f "$case_dir/requires-root" ] && [ "$(id -u)" != 0 ]; then
+        printf 'skip %s: needs the real root\n' "$case_name"
+        continue
+    fi
+    world=$case_dir/world
+    cmd=(/usr/sbin/korvimo)
+    [ ! -f "$case_dir/command" ] || mapfile -t cmd <"$case_dir/command"
+    args=()
+    [ ! -f "$case_dir/args" ] || mapfile -t args <"$case_dir/args"
+    # The same command line with korvimoctl's subcommand in place of korvimo (cases that run
+    # something else, such as the stand-ins' own checks, are not runs of korvimo).
+    ctl_cmd_index=
+    ctl_prefix=()
+    for word in "${cmd[@]}"; do
+        if [ "$word" = /usr/sbin/korvimo ]; then
+            ctl_prefix+=(/usr/sbin/korvimoctl)
+            ctl_cmd_index=${#ctl_prefix[@]}
+        else
+            ctl_prefix+=("$word")
+        fi
+    done
+    [ -n "$ctl_cmd_index" ] || continue
+    subcommand() {
+        local sub=("$@")
+        printf '%s\0' "${ctl_prefix[@]:0:$ctl_cmd_index}" "${sub[@]}" \
+            "${ctl_prefix[@]:$ctl_cmd_index}" ${args[@]+"${args[@]}"}
+    }
+
+    run before "$world" /bin/true || continue
+    run korvimo "$world" "${cmd[@]}" ${args[@]+"${args[@]}"} || continue
+    mapfile -d '' -t check_cmd < <(subcommand check)
+    mapfile -d '' -t json_cmd < <(subcommand check --json)
+    mapfile -d '' -t plan_cmd < <(subcommand plan -o /plan)
+    run check "$world" "${check_cmd[@]}" || continue
+    run json "$world" "${json_cmd[@]}" || continue
+    run plan "$world" "${plan_cmd[@]}" || continue
+    d=$work/$case_name
+    want=$(cat -- "$d/korvimo/result/status")
+    got=$(cat -- "$d/check/result/status")
+    [ "$got" = "$want" ] || fail "check ended with $got, korvimo with $want"
+    # Child commands keep their own error output (ping's, as in the run); no log line leaks.
+    ! grep -q '^korvimo' "$d/check/stderr" ||
+        fail "a logged message reached standard error: $(cat -- "$d/check/stderr")"
+    if [ "$want" != 0 ]; then
+        carried=no
+        while IFS= read -r line; do
+            text=${line#*:  }
+            text=${text#FATAL ERROR - }
+            text=${text#ERROR - }
+            if grep -qF -- "$text" "$d/check/stdout"; then
+                carried=yes
+            fi
+        done <"$d/korvimo/stderr"
+        [ "$carried" = yes ] || fail "no line of check carries korvimo's message:
+$(cat -- "$d/korvimo/stderr")
+--- check said:
+$(cat -- "$d/check/stdout")"
+    fi
+    unchanged check
+    unchanged json
+
+    [ "$(cat -- "$d/json/result/status")" = "$got" ] || fail "check --json ended otherwise"
+    if ! "$json_lines" <"$d/json/stdout" >"$d/json/lines"; then
+        fail "check --json is not the findings' JSON document"
+    elif ! diff -u <(sed '$d' "$d/check/stdout") "$d/json/lines"; then
+        fail "check --json does not say what check says"
+    fi
+
+    local_node=$(awk '$1 == "node" { for (i = 3; i <= NF; i++) if ($i == "local") print $2 }' "$world")
+    plan_root=$d/plan/result/$local_node/root
+    korvimo_root=$d/korvimo/result/$local_node/root
+    plan_status=$(cat -- "$d/plan/result/status")
+    unchanged plan
+    if [ "$want" = 0 ]; then
+        [ "$plan_status" = 0 ] || fail "plan ended with $plan_status on a world korvimo upgrades"
+        targets=(/etc/pnmconfig)
+        for ((i = 0; i < ${#args[@]}; i++)); do
+            case ${args[i]} in -c | -r) targets+=("${args[i + 1]}") ;; esac
+        done
+        for target in "${targets[@]}"; do
+            cmp -s -- "$korvimo_root$target" "$plan_root/plan/files$target" ||
+                fail "plan's $target is not korvimo's"
+        done
+        stat -c %a "$plan_root/plan" | grep -qx 700 || fail "the plan directory is not mode 0700"
+        [ -s "$plan_root/plan/plan.json" ] || fail "no plan.json"
+        cmp -s -- "$plan_root/plan/plan.diff" "$d/plan/stdout" ||
+            fail "plan did not print its plan.diff"
+    else
+        [ "$plan_status" = 1 ] || fail "plan ended with $plan_status on a world korvimo refuses"
+        [ ! -e "$plan_root/plan" ] || fail "plan made its directory although it found problems"
+    fi
+    printf 'done %s (korvimo %s)\n' "$case_name" "$want"
+done
+
+if [ "$failures" -gt 0 ]; then
+    printf '%d failures\n' "$failures"
+    exit 1
+fi
+printf 'ok\n'
