@@ -143,9 +143,12 @@ TEST(Paths, AbsoluteByName) {
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"/etc/pnmconfig", "/etc/pnmconfig"}, {"ccd.database", "/etc/ccd.database"},
-        {"./a//b/", "/etc/a/b"},              {"../../../x", "/x"},
-        {"/a/./b/../c", "/a/c"},              {"/", "/"},
+        {"/etc/pnmconfig", "/etc/pnmconfig"},
+        {"ccd.database", "/etc/ccd.database"},
+        {"./a//b/", "/etc/a/b"},
+        {"../../../x", "/x"},
+        {"/a/./b/../c", "/a/c"},
+        {"/", "/"},
         {"..", "/"},
     };
     for (const Case &c : cases) {
@@ -154,8 +157,8 @@ TEST(Paths, AbsoluteByName) {
     }
     struct Dir {
         const char *in, *out;
-    } dirs[] = {{"/etc/pnmconfig", "/etc"}, {"ccd", "."}, {"/ccd", "/"}, {"a//b", "a"},
-                {"//x", "/"}};
+    } dirs[] = {
+        {"/etc/pnmconfig", "/etc"}, {"ccd", "."}, {"/ccd", "/"}, {"a//b", "a"}, {"//x", "/"}};
     for (const Dir &d : dirs) {
         SCOPED_TRACE(d.in);
         EXPECT_EQ(directory_of(d.in), d.out);
@@ -201,10 +204,14 @@ TEST(PlanDir, OnlyAMissingOrEmptyDirectoryHoldsAPlan) {
         const char *dir;
         bool usable;
     } cases[] = {
-        {"/tmp/plans/new", true},      {"/tmp/plans/empty", true},
-        {"/tmp/plans/full", false},    {"/tmp/plans/file", false},
-        {"/tmp/plans/link", false},    {"/tmp/plans/no/such", false},
-        {"", false},                   {"/tmp/plans/new\nline", true},
+        {"/tmp/plans/new", true},
+        {"/tmp/plans/empty", true},
+        {"/tmp/plans/full", false},
+        {"/tmp/plans/file", false},
+        {"/tmp/plans/link", false},
+        {"/tmp/plans/no/such", false},
+        {"", false},
+        {"/tmp/plans/new\nline", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dir);
