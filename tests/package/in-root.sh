@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# in-root.sh: the checks install-test.sh runs inside its throwaway root, in /tmp/t.
+set -euo pipefail
+cd /tmp/t
+fail() {
+    echo "in-root: $*" >&2
+    exit 1
+}
+
+# Images that leave manual pages out of installs (dpkg path-exclude) must not hide them here.
+dpkg --path-include='/usr/share/man/*' -i ./*.deb >dpkg.log 2>&1 || { cat dpkg.log >&2; fail "dpkg -i failed"; }
+
+version=$(korvimoctl --version) || fail "korvimoctl --version failed"
+[ "$version" = "korvimoctl 2.2" ] || fail "korvimoctl --version says '$version'"
+for page in korvimo korvimoctl; do
+    where=$(man -w 8 "$page") || fail "man -w finds no page $page"
+    [ "$where" = "/usr/share/man/man8/$page.8.gz" ] || fail "man -w $page gives $where"
+done
+[ -x /usr/sbin/korvimo ] || fail "no /usr/sbin/korvimo"
+
+# pkg-config, shared: the C program needs -lhads_legacy alone.
+libs=$(pkg-config --libs hads_legacy | xargs)
+[ "$libs" = "-lhads_legacy" ] || fail "pkg-config --libs hads_legacy gives '$libs'"
+# shellcheck disable=SC2046 # pkg-config's words are flags
+cc -Wall -Wextra -Werror -o client hads_c_client.c $(pkg-config --cflags --libs hads_legacy)
+objdump -p client | grep -q 'NEEDED *libhads_legacy\.so\.1$' || fail "the client does not load libhads_legacy.so.1"
+out=$(./client) || fail "the client built with pkg-config failed"
+[ "$out" = "hads_c_client:  NOTE - parsed 3 entries" ] || fail "the client said '$out'"
+
+# pkg-config, static: the archive with the private libraries pkg-config names.
+# shellcheck disable=SC2046
+cc -o client-static hads_c_client.c $(pkg-config --cflags hads_legacy) \
+    $(pkg-config --static --libs hads_legacy | sed 's/-lhads_legacy/-l:libhads_legacy.a/')
+if objdump -p client-static | grep -q 'NEEDED *libhads_legacy'; then
+    fail "the static client loads the shared library"
+fi
+out=$(./client-static) || fail "the statically linked client failed"
+[ "$out" = "hads_c_client:  NOTE - parsed 3 entries" ] || fail "the static client said '$out'"
+
+# CMake: find_package(hads_legacy) and the imported target.
+cmake -S cmake_client -B cmake_build >cmake.log 2>&1 || { cat cmake.log >&2; fail "configuring with find_package(hads_legacy) failed"; }
+cmake --build cmake_build >>cmake.log 2>&1 || { cat cmake.log >&2; fail "building the CMake project failed"; }
+out=$(cmake_build/hads_c_client) || fail "the client built with CMake failed"
+[ "$out" = "hads_c_client:  NOTE - parsed 3 entries" ] || fail "the CMake client said '$out'"
+echo "in-root: korvimoctl --version, both manual pages, pkg-config (shared, static) and CMake clients: ok"
