@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, lints the shell scripts and manual pages, then builds and runs every
-# test: once in a normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer;
-# the thread tests also under ThreadSanitizer.
+# test: once in a normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the thread tests also under ThreadSanitizer; and builds the Debian packages and installs them
+# into a throwaway root (tests/package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,6 +17,11 @@ for variant in normal asan; do
     echo "=== $variant tests"
     ctest --test-dir "build/$variant" --output-on-failure -j"$(nproc)" || status=1
 done
+# The Debian packages, built, checked by lintian and installed into a throwaway root.
+echo "=== packages"
+rc=0
+bash tests/package/install-test.sh || rc=$?
+[ "$rc" = 0 ] || [ "$rc" = 77 ] || status=1
 # The tests labelled "thread" once more under ThreadSanitizer.
 echo "=== tsan build"
 bash scripts/build.sh tsan
