@@ -25,6 +25,7 @@ int run_korvimoctl(int argc, char **argv) {
     int status = kExitOk;
     add_check_command(app, &status);
     add_plan_command(app, &status);
+    add_services_command(app, &status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

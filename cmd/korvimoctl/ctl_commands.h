@@ -21,6 +21,11 @@ void add_check_command(CLI::App &app, int *status);
 // Status 0 with a plan made, 1 with problems (nothing is made).
 void add_plan_command(CLI::App &app, int *status);
 
+// `services [-f FILE] [--wait] [--json] SUBCOMMAND [ARG]`: the registered data services through
+// the library's registry. Its exit status is the registry's result code (0 success, 2 the file's
+// lock is held by another process, 10 already or not registered, 11 a dependency rule, ...).
+void add_services_command(CLI::App &app, int *status);
+
 // The whole command: parses argv, runs the chosen subcommand, returns the exit status.
 int run_korvimoctl(int argc, char **argv);
 

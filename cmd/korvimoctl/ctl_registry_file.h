@@ -1,0 +1,47 @@
+// ctl_registry_file.h: one registered services file opened through the library for one
+// subcommand: its handle, written back only when a change was made, dropped untouched otherwise.
+#ifndef CTL_REGISTRY_FILE_H
+#define CTL_REGISTRY_FILE_H
+
+#include "hads_config.h"
+
+#include <string>
+
+namespace korvimoctl {
+
+// How the file is opened: to read or to change, failing at once or waiting for the lock.
+enum class RegistryAccess { read, change };
+
+class RegistryFile {
+  public:
+    // Opens path with hads_openconfig: read-only (mode 1) or read-write (mode 0), and with mode
+    // flag 2 unless wait is set. open_code() is the open's result code and open_errno() the
+    // system's reason for a code 4. A handle that the open hands back with a refusal (its
+    // records did not decode) is dropped at once, so the file is never written.
+    RegistryFile(const std::string &path, RegistryAccess access, bool wait);
+    ~RegistryFile();
+    RegistryFile(const RegistryFile &) = delete;
+    RegistryFile &operator=(const RegistryFile &) = delete;
+
+    int open_code() const { return open_code_; }
+    int open_errno() const { return open_errno_; }
+    // The open handle, or NULL when the open failed. It stays this object's.
+    ConfigHandle *handle() const { return handle_; }
+
+    // Writes the handle's tree back and releases it (hads_closeconfig): 0, or the close's code.
+    // Without a call, the destructor releases the handle without writing anything
+    // (hads_freehandle), so the file keeps every byte it had.
+    int commit();
+
+  private:
+    ConfigHandle *handle_ = nullptr;
+    int open_code_ = 0;
+    int open_errno_ = 0;
+};
+
+// Whether path names nothing yet (stat answers ENOENT): a registry that a change would create.
+bool registry_file_is_missing(const std::string &path);
+
+} // namespace korvimoctl
+
+#endif // CTL_REGISTRY_FILE_H

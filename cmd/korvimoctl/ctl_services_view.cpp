@@ -1,0 +1,184 @@
+// ctl_services_view.cpp: the text and JSON forms of the registered services; see
+// ctl_services_view.h.
+#include "ctl_services_view.h"
+
+#include "hads_qelproducts.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace korvimoctl {
+
+namespace {
+
+using nlohmann::json;
+
+struct MethodSlot {
+    const char *word;
+    HadsMethod HadsMethodSet::*member;
+};
+
+// The order in which the registry stores and walks the methods.
+constexpr std::array<MethodSlot, 10> kMethodSlots{{
+    {"START", &HadsMethodSet::start},
+    {"STOP", &HadsMethodSet::stop},
+    {"ABORT", &HadsMethodSet::abort},
+    {"START_NET", &HadsMethodSet::start_net},
+    {"STOP_NET", &HadsMethodSet::stop_net},
+    {"ABORT_NET", &HadsMethodSet::abort_net},
+    {"FM_INIT", &HadsMethodSet::fm_init},
+    {"FM_START", &HadsMethodSet::fm_start},
+    {"FM_STOP", &HadsMethodSet::fm_stop},
+    {"FM_CHECK", &HadsMethodSet::fm_check},
+}};
+
+const char *on_off(int value) {
+    return value == 1 ? "on" : "off";
+}
+
+std::string or_dash(const char *text) {
+    return text != nullptr && *text != '\0' ? text : "-";
+}
+
+json or_null(const char *text) {
+    return text != nullptr ? json(text) : json(nullptr);
+}
+
+json or_null(const std::string &text) {
+    return text.empty() ? json(nullptr) : json(text);
+}
+
+std::vector<std::string> words_of(char **list) {
+    std::vector<std::string> words;
+    for (char **word = list; word != nullptr && *word != nullptr; ++word)
+        words.emplace_back(*word);
+    return words;
+}
+
+std::string spaced(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text.empty() ? "-" : text;
+}
+
+// A relative method path is the base directory's program.
+std::string full_path(const HadsMethodSet &methods, const char *path) {
+    if (path[0] == '/' || methods.basedir == nullptr)
+        return path;
+    std::string joined = methods.basedir;
+    if (joined.empty() || joined.back() != '/')
+        joined += '/';
+    return joined + path;
+}
+
+std::string dumped(const json &document) {
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::vector<std::vector<std::string>> list_rows(HadsService *const *services) {
+    std::vector<std::vector<std::string>> rows;
+    for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s) {
+        std::string product = product_of_service((*s)->name);
+        rows.push_back({(*s)->name, on_off((*s)->state),
+                        (*s)->monitored == 1 ? "monitored" : "unmonitored", or_dash((*s)->version),
+                        product.empty() ? "-" : product});
+    }
+    return rows;
+}
+
+} // namespace
+
+std::string product_of_service(const char *service) {
+    const HadsProduct *product = hads_getproduct(nullptr, service);
+    if (product == nullptr)
+        return "";
+    return product->name != nullptr ? product->name : "(unnamed product)";
+}
+
+std::string services_list_text(HadsService *const *services) {
+    std::vector<std::vector<std::string>> rows = list_rows(services);
+    std::vector<std::size_t> widths(5, 0);
+    for (const auto &row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    std::string text;
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string services_list_json(HadsService *const *services) {
+    json list = json::array();
+    for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s)
+        list.push_back({{"name", (*s)->name},
+                        {"state", on_off((*s)->state)},
+                        {"monitored", (*s)->monitored == 1},
+                        {"version", or_null((*s)->version)},
+                        {"product", or_null(product_of_service((*s)->name))}});
+    return dumped(list);
+}
+
+std::string service_show_text(const HadsService &service) {
+    std::string product = product_of_service(service.name);
+    std::string text;
+    auto field = [&text](const std::string &name, const std::string &value) {
+        text +=
+            name + ":" + std::string(name.size() < 15 ? 15 - name.size() : 1, ' ') + value + "\n";
+    };
+    field("name", service.name);
+    field("state", on_off(service.state));
+    field("monitored", service.monitored == 1 ? "yes" : "no");
+    field("API version", std::to_string(service.apiversion));
+    field("version", or_dash(service.version));
+    field("depends on", spaced(words_of(service.dependson)));
+    field("packages", spaced(words_of(service.pkgs)));
+    field("base directory", or_dash(service.methods.basedir));
+    field("product", product.empty() ? "-" : product);
+    for (const MethodSlot &slot : kMethodSlots) {
+        const HadsMethod &method = service.methods.*slot.member;
+        if (method.path == nullptr)
+            continue;
+        field(std::string("method ") + slot.word,
+              full_path(service.methods, method.path) +
+                  (method.timeout != 0 ? ", timeout " + std::to_string(method.timeout) + " s"
+                                       : ", no timeout given"));
+    }
+    return text;
+}
+
+std::string service_show_json(const HadsService &service) {
+    json methods = json::array();
+    for (const MethodSlot &slot : kMethodSlots) {
+        const HadsMethod &method = service.methods.*slot.member;
+        if (method.path == nullptr)
+            continue;
+        methods.push_back(
+            {{"type", slot.word},
+             {"path", method.path},
+             {"full_path", full_path(service.methods, method.path)},
+             {"timeout", method.timeout != 0 ? json(method.timeout) : json(nullptr)}});
+    }
+    json record = {{"name", service.name},
+                   {"state", on_off(service.state)},
+                   {"monitored", service.monitored == 1},
+                   {"apiversion", service.apiversion},
+                   {"version", or_null(service.version)},
+                   {"dependson", words_of(service.dependson)},
+                   {"pkgs", words_of(service.pkgs)},
+                   {"basedir", or_null(service.methods.basedir)},
+                   {"product", or_null(product_of_service(service.name))},
+                   {"methods", methods}};
+    return dumped(record);
+}
+
+} // namespace korvimoctl

@@ -1,0 +1,38 @@
+// ctl_services_view.h: how `korvimoctl services list` and `services show` print the registered
+// services: as text for the administrator, or as JSON for programs.
+//
+// list, text: one line per service in file order, five columns separated by blanks and padded
+// to line up: name, "on" or "off", "monitored" or "unmonitored", the version, the installed
+// product the service belongs to; "-" stands for a missing version or product.
+// list, JSON: an array of {"name", "state": "on"|"off", "monitored": bool,
+// "version": string|null, "product": string|null}.
+// show, text: one "field: value" line per field of the record, then one line per method given,
+// in the fixed slot order, with its full path (a relative path joined to the base directory)
+// and its timeout.
+// show, JSON: {"name", "state", "monitored", "apiversion", "version", "dependson": [...],
+// "pkgs": [...], "basedir": string|null, "product": string|null, "methods": [{"type",
+// "path", "full_path", "timeout": number|null}...]}.
+// Bytes that are not UTF-8 are replaced in JSON output (U+FFFD).
+#ifndef CTL_SERVICES_VIEW_H
+#define CTL_SERVICES_VIEW_H
+
+#include "hads_config.h"
+
+#include <string>
+
+namespace korvimoctl {
+
+// The name of the installed product whose service this is (hads_getproduct), "" when it is
+// none, "(unnamed product)" for a product without a name.
+std::string product_of_service(const char *service);
+
+// services: a NULL-terminated array as hads_get_services gives it, or NULL for none.
+std::string services_list_text(HadsService *const *services);
+std::string services_list_json(HadsService *const *services);
+
+std::string service_show_text(const HadsService &service);
+std::string service_show_json(const HadsService &service);
+
+} // namespace korvimoctl
+
+#endif // CTL_SERVICES_VIEW_H
