@@ -1,34 +1,57 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds korvimo, upgrades the bundled sample cluster (examples/) in
-# the sandbox of tests/e2e as node phys-a, and prints the three files it wrote. Nothing of this
-# machine is read or changed: the run's results are copied to build/demo.
+# Upgrades the bundled sample cluster (examples/) in the sandbox of tests/e2e as node phys-a:
+# first `korvimoctl check`, then `korvimo` itself, and prints each file the upgrade wrote. The
+# node roots are copies inside private namespaces: nothing of this machine is read or changed
+# but the build tree. Builds only korvimo and korvimoctl (build/demo-tool, showing the
+# compiler's errors and warnings, not its progress); leaves the run's results in build/demo.
+# Run as root, it first installs the build dependencies that are missing with apt-get; run by
+# another user, it names those missing and stops.
 set -eu
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh normal
+bash scripts/install-deps.sh cmake g++ make libcli11-dev nlohmann-json3-dev libssl-dev util-linux
+
+tool=build/demo-tool
+cmake -S . -B "$tool" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+jobs=$(nproc)
+[ "$jobs" -le 4 ] || jobs=4
+cmake --build "$tool" --target korvimo korvimoctl -j"$jobs" >/dev/null
 
 result=build/demo
 conf=/etc/opt/QELWcluster/conf
-cmd=(/usr/sbin/korvimo -c "$conf/ccd.database" -d "$conf/TEMPLATE.cdb" -h "$conf/TEMPLATE.ccd"
-    -p / -r "$conf/upgrade.request" /etc/opt/QELWhadf/hadf/hadfconfig)
-
+opts=(-c "$conf/ccd.database" -d "$conf/TEMPLATE.cdb" -h "$conf/TEMPLATE.ccd" -p /
+    -r "$conf/upgrade.request" /etc/opt/QELWhadf/hadf/hadfconfig)
+sbin=(--sbin "$tool/cmd/korvimo/korvimo" --sbin "$tool/cmd/korvimoctl/korvimoctl")
 rm -rf -- "$result"
-printf '\n=== on phys-a: %s\n' "${cmd[*]}"
+mkdir -p -- "$result"
+
+printf '\n=== on phys-a: korvimoctl check %s\n' "${opts[*]}"
 status=0
-tests/e2e/sandbox/sandbox-run --result "$result" --sbin build/normal/cmd/korvimo/korvimo \
-    examples/world -- "${cmd[@]}" || status=$?
+tests/e2e/sandbox/sandbox-run "${sbin[@]}" examples/world -- \
+    /usr/sbin/korvimoctl check "${opts[@]}" || status=$?
 printf '=== exit status %s\n' "$status"
 
+# Files the run writes are newer than this mark; the fixtures' own files are older.
+mark=$result/.started
+: >"$mark"
+printf '\n=== on phys-a: korvimo %s\n' "${opts[*]}"
+status=0
+tests/e2e/sandbox/sandbox-run --result "$result/upgrade" "${sbin[@]}" examples/world -- \
+    /usr/sbin/korvimo "${opts[@]}" || status=$?
+printf '=== exit status %s\n' "$status"
+
+root=$result/upgrade/phys-a/root
 for f in "$conf/ccd.database" /etc/pnmconfig "$conf/upgrade.request"; do
     printf '\n=== %s\n' "$f"
-    if [ -f "$result/phys-a/root$f" ]; then
-        cat -- "$result/phys-a/root$f"
+    if [ -f "$root$f" ] && [ "$root$f" -nt "$mark" ]; then
+        cat -- "$root$f"
+    elif [ -f "$root$f" ]; then
+        printf '(not written by this run: the node'"'"'s old file is left as it was)\n'
     else
         printf '(not written)\n'
     fi
 done
-if [ -f "$result/phys-a/log" ]; then
-    printf '\n=== child commands run on phys-a (%s/phys-a/log)\n' "$result"
-    cat -- "$result/phys-a/log"
+if [ -s "$result/upgrade/phys-a/log" ]; then
+    printf '\n=== child commands run on phys-a (%s/upgrade/phys-a/log)\n' "$result"
+    cat -- "$result/upgrade/phys-a/log"
 fi
 exit "$status"
