@@ -3,6 +3,7 @@
 #include "ctl_service_block.h"
 
 #include "hads_config_places.h"
+#include "hads_log_observer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,41 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<FILE, StreamCloser>;
 
+// The first message the library logs while it reads and decodes one file: its own words for
+// what is wrong there. Control bytes of the input that it quotes are shown as \ooo.
+class FirstLibraryMessage {
+  public:
+    FirstLibraryMessage()
+        : observer_([this](int, const std::string &text) {
+              if (!seen_)
+                  keep(text);
+              seen_ = true;
+          }) {}
+    // "" when nothing was logged, or when the message was cut short by a NUL byte it quoted
+    // (every whole message ends with its newline).
+    const std::string &text() const { return text_; }
+
+  private:
+    void keep(const std::string &text) {
+        if (text.empty() || text.back() != '\n')
+            return;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            unsigned char byte = static_cast<unsigned char>(text[i]);
+            if (byte < 0x20 || byte == 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+                text_ += escaped;
+            } else {
+                text_ += text[i];
+            }
+        }
+    }
+
+    std::string text_;
+    bool seen_ = false;
+    hads::ScopedLogObserver observer_;
+};
+
 DecodedBlock refused(int code, unsigned line, std::string text) {
     DecodedBlock outcome;
     outcome.problem.code = code;
@@ -39,20 +75,6 @@ DecodedBlock out_of_memory() {
 unsigned line_of(const hads::ConfigPlaces &places, const KvNode *entry) {
     auto found = places.entry_line.find(entry);
     return found == places.entry_line.end() ? 0 : found->second;
-}
-
-// The reader's statuses other than 1 (the end of the file reached).
-DecodedBlock refused_by_reader(int status, const hads::ConfigPlaces &places) {
-    switch (status) {
-    case HADS_OK: // a '}' closed the top level
-        return refused(HADS_ECONFIG, places.problem_line, "syntax error: '}' closes no block");
-    case HADS_ENOMEM:
-        return out_of_memory();
-    case HADS_EIO:
-        return refused(HADS_EIO, 0, "read error");
-    default:
-        return refused(HADS_ECONFIG, places.problem_line, "syntax error");
-    }
 }
 
 // The file must hold one SERVICE block: the entry itself, or the refusal of what stands there.
@@ -78,20 +100,64 @@ const KvNode *the_service_block(const KvNode *tree, const hads::ConfigPlaces &pl
     return tree;
 }
 
-DecodedBlock decode_tree(KvNode *tree, const hads::ConfigPlaces &places) {
+// One decoding. What the library logs meanwhile gives the words of a refusal it explains.
+class BlockDecoding {
+  public:
+    DecodedBlock of_stream(FILE *stream);
+    DecodedBlock of_tree(KvNode *tree, const hads::ConfigPlaces &places);
+
+  private:
+    DecodedBlock explained(int code, unsigned line, const char *words) const {
+        return refused(code, line, message_.text().empty() ? words : message_.text());
+    }
+    DecodedBlock by_reader(int status, const hads::ConfigPlaces &places) const;
+
+    FirstLibraryMessage message_;
+};
+
+DecodedBlock BlockDecoding::of_stream(FILE *stream) {
+    hads::ConfigPlaces places;
+    KvNode *read = nullptr;
+    int status = hads::parse_config_with_places(stream, &read, &places);
+    Tree tree(read);
+    if (status != HADS_EOF)
+        return by_reader(status, places);
+    return of_tree(tree.get(), places);
+}
+
+// The reader's statuses other than 1 (the end of the file reached).
+DecodedBlock BlockDecoding::by_reader(int status, const hads::ConfigPlaces &places) const {
+    switch (status) {
+    case HADS_OK: // a '}' closed the top level
+        return refused(HADS_ECONFIG, places.problem_line, "syntax error: '}' closes no block");
+    case HADS_ENOMEM:
+        return out_of_memory();
+    case HADS_EIO:
+        return refused(HADS_EIO, 0, "read error");
+    default:
+        return explained(HADS_ECONFIG, places.problem_line, "syntax error");
+    }
+}
+
+DecodedBlock BlockDecoding::of_tree(KvNode *tree, const hads::ConfigPlaces &places) {
     DecodedBlock outcome;
     const KvNode *block = the_service_block(tree, places, &outcome);
     if (block == nullptr)
         return outcome;
     unsigned line = line_of(places, block);
     hads_setcount(tree);
-    // A block given for a value keyword (a bad call of the check in the library's terms) is a
-    // fault of the file like any other break of the rules.
-    if (hads_check_kvt(tree, list_root_checklist) != HADS_OK)
+    switch (hads_check_kvt(tree, list_root_checklist)) {
+    case HADS_OK:
+        break;
+    case HADS_EBADCALL:
+        // A block given for a value keyword: the check's message speaks of a bad call.
         return refused(HADS_ECONFIG, line,
-                       "the SERVICE block breaks the keyword rules of the registered services "
-                       "file (a keyword unknown, missing, repeated or with a wrong number of "
-                       "values)");
+                       "the SERVICE block holds a block where the keyword rules want a value");
+    default:
+        return explained(HADS_ECONFIG, line,
+                         "the SERVICE block breaks the keyword rules of the registered services "
+                         "file");
+    }
     ServiceRecord service(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
     if (service == nullptr)
         return out_of_memory();
@@ -102,27 +168,11 @@ DecodedBlock decode_tree(KvNode *tree, const hads::ConfigPlaces &places) {
     case HADS_ENOMEM:
         return out_of_memory();
     case HADS_EMETHODS:
-        return refused(HADS_EMETHODS, line,
-                       "the service lacks its SERVICE_METHODS block, a START or START_NET "
-                       "method or a STOP or STOP_NET method");
+        return explained(HADS_EMETHODS, line, "the service lacks its start or stop method");
     default:
-        return refused(HADS_ECONFIG, line,
-                       "the SERVICE block does not give a valid record (it needs SERVICE_NAME, "
-                       "SERVICE_STATE on or off and SERVICE_APIVERSION 1; SERVICE_MONITORED is on "
-                       "or off, SERVICE_BASEDIR absolute, each METHOD_TYPE known and given once, "
-                       "METHOD_PATH absolute without SERVICE_BASEDIR, METHOD_TIMEOUT 30 or "
-                       "more)");
+        // The name copy failing gives 6 without a message, as for a value the decoder refuses.
+        return explained(HADS_ECONFIG, line, "the SERVICE block does not give a valid record");
     }
-}
-
-DecodedBlock decode_stream(FILE *stream) {
-    hads::ConfigPlaces places;
-    KvNode *read = nullptr;
-    int status = hads::parse_config_with_places(stream, &read, &places);
-    Tree tree(read);
-    if (status != HADS_EOF)
-        return refused_by_reader(status, places);
-    return decode_tree(tree.get(), places);
 }
 
 } // namespace
@@ -130,12 +180,12 @@ DecodedBlock decode_stream(FILE *stream) {
 DecodedBlock decode_service_block(std::string_view text) {
     try {
         if (text.empty())
-            return decode_tree(nullptr, hads::ConfigPlaces{});
+            return BlockDecoding().of_tree(nullptr, hads::ConfigPlaces{});
         std::string copy(text);
         Stream stream(fmemopen(copy.data(), copy.size(), "r"));
         if (stream == nullptr)
             return out_of_memory();
-        return decode_stream(stream.get());
+        return BlockDecoding().of_stream(stream.get());
     } catch (const std::bad_alloc &) {
         return out_of_memory();
     }
@@ -151,7 +201,7 @@ DecodedBlock decode_service_block_file(const std::string &path) {
             outcome.problem.system_error = error;
             return outcome;
         }
-        return decode_stream(stream.get());
+        return BlockDecoding().of_stream(stream.get());
     } catch (const std::bad_alloc &) {
         return out_of_memory();
     }

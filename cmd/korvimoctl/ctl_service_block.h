@@ -35,7 +35,10 @@ struct BlockProblem {
     // block that breaks the keyword rules or does not decode. 0 when it has no line (an empty
     // file, a file that cannot be read, memory running out).
     unsigned line = 0;
-    // What is wrong, in an administrator's words, without the file name and the line.
+    // What is wrong, without the file name and the line: for a syntax error, a break of the
+    // keyword rules or a record that does not decode, the library's own message (the first it
+    // logs, as its debug output gives it, without the newline; control bytes it quotes as
+    // \ooo); else the command's words.
     std::string text;
     int system_error = 0;
 };

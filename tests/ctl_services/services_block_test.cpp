@@ -23,12 +23,6 @@ using korvimoctl::decode_service_block;
 using korvimoctl::decode_service_block_file;
 using korvimoctl::DecodedBlock;
 
-const std::string kRules = "the SERVICE block breaks the keyword rules of the registered "
-                           "services file (a keyword unknown, missing, repeated or with a wrong "
-                           "number of values)";
-const std::string kRecord = "the SERVICE block does not give a valid record";
-const std::string kMethods = "the service lacks its SERVICE_METHODS block, a START or START_NET "
-                             "method or a STOP or STOP_NET method";
 const std::string kOnlyOne = "the file may hold one SERVICE block and nothing else";
 
 const std::string kMethodLines = "  SERVICE_METHODS {\n"
@@ -48,7 +42,7 @@ struct BlockCase {
     std::string text;
     int code;
     unsigned line;
-    std::string what; // the start of the problem's text
+    std::string what; // the problem's text: the library's message where it gave one
 };
 
 TEST(ServiceBlock, EachRefusalHasItsCodeLineAndWords) {
@@ -56,10 +50,14 @@ TEST(ServiceBlock, EachRefusalHasItsCodeLineAndWords) {
         {"empty file", "", 6, 0, "no SERVICE block in the file"},
         {"comments only", "# nothing\n\n;\n", 6, 0, "no SERVICE block in the file"},
         {"a character no keyword begins with",
-         "# a\nSERVICE {\n  SERVICE_NAME = a;\n  lower = 1;\n}\n", 6, 4, "syntax error"},
+         "# a\nSERVICE {\n  SERVICE_NAME = a;\n  lower = 1;\n}\n", 6, 4,
+         "Illegal character ('l') found while scanning for keyword"},
+        {"a control byte", "SERVICE {\n\x01\n}\n", 6, 2,
+         "Illegal character ('\\001') found while scanning for keyword"},
         {"a keyword not followed by blank", "SERVICE {\n  SERVICE_NAME1 = a;\n}\n", 6, 2,
-         "syntax error"},
-        {"a NUL byte", std::string("SERVICE {\n\n\0}\n", 14), 6, 3, "syntax error"},
+         "Keyword \"SERVICE_NAME\" is not followed by whitespace"},
+        {"a NUL byte", std::string("SERVICE {\n\n\0}\n", 14), 6, 3,
+         "NUL byte found while scanning for keyword"},
         {"a '}' at the top", "\n\n}\n", 6, 3, "syntax error: '}' closes no block"},
         {"another keyword first", "CLUSTERNAME = x;\n" + service_lines(kGoodFields), 6, 1,
          "\"CLUSTERNAME\": " + kOnlyOne},
@@ -69,33 +67,34 @@ TEST(ServiceBlock, EachRefusalHasItsCodeLineAndWords) {
         {"two blocks", service_lines(kGoodFields) + "# again\n" + service_lines(kGoodFields), 6, 11,
          "a second SERVICE block: the file may hold one service only"},
         {"no SERVICE_STATE",
-         "# c\n" + service_lines("  SERVICE_NAME = a; SERVICE_APIVERSION = 1;\n"), 6, 2, kRules},
+         "# c\n" + service_lines("  SERVICE_NAME = a; SERVICE_APIVERSION = 1;\n"), 6, 2,
+         "At least 1 keyword entry is required for keyword \"SERVICE_STATE\""},
         {"a list for a name",
          service_lines("  SERVICE_NAME = a b;\n  SERVICE_STATE = off;\n"
                        "  SERVICE_APIVERSION = 1;\n"),
-         6, 1, kRules},
+         6, 1, "Bad usage of \"SERVICE_NAME\" keyword - no more than 1 values are allowed"},
         {"a block for a value keyword",
          service_lines("  SERVICE_NAME { X = 1; }\n  SERVICE_STATE = off;\n"
                        "  SERVICE_APIVERSION = 1;\n"),
-         6, 1, kRules},
-        {"an empty block", "\n\nSERVICE { }\n", 6, 3, kRecord},
+         6, 1, "the SERVICE block holds a block where the keyword rules want a value"},
+        {"an empty block", "\n\nSERVICE { }\n", 6, 3, "Configuration error - bad \"SERVICE_NAME\""},
         {"a state neither on nor off",
          service_lines(
              "  SERVICE_NAME = a;\n  SERVICE_STATE = maybe;\n  SERVICE_APIVERSION = 1;\n"),
-         6, 1, kRecord},
+         6, 1, "Illegal SERVICE_STATE specification - \"maybe\""},
         {"a second version of the interface",
          service_lines("  SERVICE_NAME = a;\n  SERVICE_STATE = off;\n  SERVICE_APIVERSION = 2;\n"),
-         6, 1, kRecord},
+         6, 1, "Illegal SERVICE_APIVERSION specification - \"2\""},
         {"a short timeout",
          "SERVICE { SERVICE_NAME = a; SERVICE_STATE = off; SERVICE_APIVERSION = 1;\n"
          "  SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = START_NET; METHOD_PATH = /s;\n"
          "    METHOD_TIMEOUT = 29; }\n  SERVICE_METHOD { METHOD_TYPE = STOP_NET; "
          "METHOD_PATH = /t; } } }\n",
-         6, 1, kRecord},
+         6, 1, "Bad service method timeout - 29"},
         {"no stop method",
          "SERVICE { SERVICE_NAME = a; SERVICE_STATE = off; SERVICE_APIVERSION = 1;\n"
          "  SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = START; METHOD_PATH = /s; } } }\n",
-         15, 1, kMethods},
+         15, 1, "Required methods not found for service - \"a\""},
     };
     for (const BlockCase &c : cases) {
         SCOPED_TRACE(c.title);
@@ -103,7 +102,7 @@ TEST(ServiceBlock, EachRefusalHasItsCodeLineAndWords) {
         EXPECT_EQ(decoded.service, nullptr);
         EXPECT_EQ(decoded.problem.code, c.code);
         EXPECT_EQ(decoded.problem.line, c.line);
-        EXPECT_EQ(decoded.problem.text.substr(0, c.what.size()), c.what) << decoded.problem.text;
+        EXPECT_EQ(decoded.problem.text, c.what);
     }
 }
 
@@ -163,7 +162,8 @@ TEST_F(BlockFiles, TheCommandNamesTheFileAndTheLineAndChangesNothing) {
                "  SERVICE_APIVERSION = 1;\n  service_methods {\n}\n");
     CtlRun run = run_ctl({"services", "-f", "/tmp/registry", "add", "/tmp/bad.service"});
     EXPECT_EQ(run.status, 6);
-    EXPECT_EQ(run.err, "korvimoctl: services add: /tmp/bad.service:6: syntax error (code 6)\n");
+    EXPECT_EQ(run.err, "korvimoctl: services add: /tmp/bad.service:6: Illegal character ('s') "
+                       "found while scanning for keyword (code 6)\n");
     EXPECT_EQ(read_file("/tmp/registry"), hand_written_registry());
 }
 
