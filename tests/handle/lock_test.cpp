@@ -155,7 +155,7 @@ TEST(Lock, ASecondHandleOfTheProcessLeavesTheFirstOnesLock) {
         char with_both;
         char after_second;
     } cases[] = {
-        {0, 1, 'W', 'W'}, {0, 3, 'W', 'W'}, {2, 0, 'W', 'W'},     {1, 3, 'R', 'R'},
+        {0, 1, 'W', 'W'}, {0, 3, 'W', 'W'}, {2, 3, 'W', 'W'},     {1, 3, 'R', 'R'},
         {1, 0, 'W', 'R'}, {3, 2, 'W', 'R'}, {0, iscksum, 0, 'W'}, {1, iscksum, 0, 'R'},
     };
     for (const Case &c : cases) {
@@ -179,6 +179,36 @@ TEST(Lock, ASecondHandleOfTheProcessLeavesTheFirstOnesLock) {
     }
     probe.send('Q');
     EXPECT_EQ(probe.wait(), 0);
+    korvimo_test::remove_file(path);
+}
+
+// A second read-write handle of the process on a file would write its stale tree over the
+// first one's changes at its close: it is refused at once, waiting or not, as another process
+// that must not wait would be, and the first handle keeps its lock.
+TEST(Lock, ASecondReadWriteHandleOfTheProcessIsRefused) {
+    const std::string path = HADS_SERVICES_FILE;
+    write_file(path, canonical);
+    pid_t parent = ::getpid();
+    Child probe([&](Child &self) { return prober(self, path, parent); });
+    for (int first_mode : {0, 2})
+        for (int second_mode : {0, 2}) {
+            SCOPED_TRACE("modes " + std::to_string(first_mode) + ", " +
+                         std::to_string(second_mode));
+            ConfigHandle *first = nullptr;
+            ASSERT_EQ(hads_openconfig(path.c_str(), &first, first_mode), HADS_OK);
+            ConfigHandle *second = nullptr;
+            EXPECT_EQ(hads_openconfig(path.c_str(), &second, second_mode), HADS_ELOCK);
+            EXPECT_EQ(second, nullptr);
+            EXPECT_EQ(ask(probe), 'W');
+            EXPECT_EQ(hads_closeconfig(first), HADS_OK);
+            EXPECT_EQ(ask(probe), 'U');
+            // Once the first is closed, a new one is granted.
+            ASSERT_EQ(hads_openconfig(path.c_str(), &second, second_mode), HADS_OK);
+            EXPECT_EQ(hads_closeconfig(second), HADS_OK);
+        }
+    probe.send('Q');
+    EXPECT_EQ(probe.wait(), 0);
+    EXPECT_EQ(korvimo_test::read_file(path), canonical);
     korvimo_test::remove_file(path);
 }
 

@@ -129,10 +129,13 @@ TEST(PutkvFull, AFullFileSystemGives5AndLeavesTheFileAsItWas) {
     for (int i = 0; i < 32; ++i)
         text += "SERVICE { SERVICE_NAME = " + std::string(1000, static_cast<char>('a' + i % 26)) +
                 "; SERVICE_STATE = on; SERVICE_APIVERSION = 1; SERVICE_METHODS { } }\n";
-    KvNode *tree = parse_text(text).release();
-    EXPECT_EQ(hads_putkv(handle, tree), HADS_EIO);
+    TreePtr tree = parse_text(text);
+    KvNode *own = handle->kvtree;
+    EXPECT_EQ(hads_putkv(handle, tree.get()), HADS_EIO);
     EXPECT_EQ(read_file(path), original);
-    // The handle owns the tree now and is released even though its last write fails too.
+    // The tree stays the caller's: the handle is as it was before the call.
+    EXPECT_EQ(handle->kvtree, own);
+    // No room for the journal either: the handle is released though its last write fails too.
     EXPECT_EQ(hads_closeconfig(handle), HADS_EIO);
     EXPECT_EQ(read_file(path), original);
 
@@ -140,11 +143,17 @@ TEST(PutkvFull, AFullFileSystemGives5AndLeavesTheFileAsItWas) {
     ::rmdir("/tmp/small");
 }
 
-TEST_F(PutkvTest, ValuesAreWrittenVerbatim) {
-    // The reader turns the doubled backslash into one; the writer does not double it again.
+TEST_F(PutkvTest, ABackslashIsWrittenTwiceAndReadsBackAsOne) {
+    // The reader turns the doubled backslash into one; the writer doubles it again.
     KvNode *tree = parse_text("CLUSTERNAME = a\\\\b;").release();
     ASSERT_STREQ(static_cast<const char *>(tree->value), "a\\b");
     ASSERT_EQ(hads_putkv(handle, tree), HADS_OK);
     std::string text = read_file(path);
-    EXPECT_NE(text.find("\nCLUSTERNAME= a\\b;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nCLUSTERNAME= a\\\\b;\n"), std::string::npos) << text;
+    EXPECT_EQ(hads_closeconfig(handle), HADS_OK);
+    handle = nullptr;
+    ASSERT_EQ(hads_openconfig(path, &handle, 3), HADS_OK);
+    KvNode *name = hads_findnextkv("CLUSTERNAME", handle->kvtree);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(static_cast<const char *>(name->value), "a\\b");
 }

@@ -112,6 +112,20 @@ TEST(EncodeTest, RefusalsBuildNothing) {
         {"path with a blank", with([](ServiceFields &s) { s.methods[1].path = "/s/my stop"; }), 6},
         {"relative path, no base directory",
          with([](ServiceFields &s) { s.methods[1].path = "stop"; }), 6},
+        // Values the reader would give back otherwise: the file would not even open again.
+        {"name with ';'", with([](ServiceFields &s) { s.name = "a;b"; }), 6},
+        {"name with '\"'", with([](ServiceFields &s) { s.name = "a\"b"; }), 6},
+        {"name beginning with '{'", with([](ServiceFields &s) { s.name = "{a"; }), 6},
+        {"name beginning with '='", with([](ServiceFields &s) { s.name = "=a"; }), 6},
+        {"name of 1024 characters", with([](ServiceFields &s) { s.name = std::string(1024, 'n'); }),
+         6},
+        {"version with ';'", with([](ServiceFields &s) { s.version = "1;2"; }), 6},
+        {"dependency beginning with '{'", with([](ServiceFields &s) { s.dependson = {{"{x"}}; }),
+         6},
+        {"package with '\"'", with([](ServiceFields &s) { s.pkgs = {{"p\"q"}}; }), 6},
+        {"base directory with ';'", with([](ServiceFields &s) { s.basedir = "/o;pt"; }), 6},
+        {"path of 1024 characters",
+         with([](ServiceFields &s) { s.methods[1].path = "/" + std::string(1023, 'p'); }), 6},
         {"timeout 29", with([](ServiceFields &s) { s.methods[0].timeout = 29; }), 6},
         {"negative timeout", with([](ServiceFields &s) { s.methods[0].timeout = -30; }), 6},
         // Checks run in order: the first fault met decides the code.
@@ -184,6 +198,11 @@ TEST(EncodeTest, BuiltBlocksDecodeToEqualRecords) {
              s.pkgs = std::vector<std::string>{};
          })},
         {"longest timeout", with([](ServiceFields &s) { s.methods[1].timeout = 2147483647; })},
+        {"backslashes and the other characters a word may hold", with([](ServiceFields &s) {
+             s.name = "a\\b#c}d=e{f";
+             s.version = "\\";
+             s.pkgs = {{std::string(1023, 'p')}};
+         })},
     };
     for (const RoundTrip &c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 // keys and values), its comparison with the stored one, and the handle's checksum state.
 #include "hads_config.h"
 #include "hads_config_private.h"
+#include "hads_config_walk.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 
@@ -21,6 +22,7 @@ uint32_t add_bytes(uint32_t sum, const char *text) {
     return sum;
 }
 
+// A block's children are summed by the walk, in the same running sum.
 uint32_t add_value(uint32_t sum, const KvNode *entry) {
     if (entry->value == nullptr)
         return sum;
@@ -31,8 +33,6 @@ uint32_t add_value(uint32_t sum, const KvNode *entry) {
         for (char **word = static_cast<char **>(entry->value); *word != nullptr; ++word)
             sum = add_bytes(sum, *word);
         return sum;
-    case KV_BLOCK:
-        return hads_get_cksum(static_cast<KvNode *>(entry->value), sum);
     default:
         return sum;
     }
@@ -66,12 +66,13 @@ bool holds_text(const KvNode *entry) {
 extern "C" {
 
 uint32_t hads_get_cksum(KvNode *list, uint32_t sum) {
-    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
+    hads::walk_tree(list, [&sum](KvNode *entry, size_t) {
         if (entry->key == nullptr || hads::is_frame_key(entry->key))
-            continue;
+            return hads::Step::skip;
         sum = add_bytes(sum, entry->key);
         sum = add_value(sum, entry);
-    }
+        return hads::Step::descend;
+    });
     return sum;
 }
 

@@ -47,7 +47,8 @@ KvPtr new_block(const char *keyword) {
 int addstringtokv(const char *keyword, const char *value, List &into) {
     if (keyword == nullptr || value == nullptr)
         return HADS_EBADCALL;
-    if (hads_spaces(keyword) || hads_spaces(value))
+    // The writer would have to refuse it later, or the reader would give back another value.
+    if (hads_spaces(keyword) || hads_spaces(value) || !hads::value_reads_back(value))
         return HADS_ECONFIG;
     KvPtr entry(hads::kv_new_value(keyword, value));
     if (!entry)

@@ -2,6 +2,7 @@
 // with the places of its entries and problems), reading its tree and service records, and
 // releasing the handle; see hads_config.h and hads_config_places.h.
 #include "hads_config.h"
+#include "hads_config_journal.h"
 #include "hads_config_lock.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -60,14 +62,47 @@ void note_problem(hads::ConfigPlaces *places, const hads::Offender &offender) {
         places->problem_line = found->second;
 }
 
-int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places) {
-    int status = places != nullptr
-                     ? hads::parse_config_with_places(handle->fp, &handle->kvtree, places)
-                     : hads_parseconfig(handle->fp, &handle->kvtree);
+int parse_stream(FILE *stream, ConfigHandle *handle, hads::ConfigPlaces *places) {
+    int status = places != nullptr ? hads::parse_config_with_places(stream, &handle->kvtree, places)
+                                   : hads_parseconfig(stream, &handle->kvtree);
     if (status == HADS_EOF)
         return HADS_OK;
     // A '}' closed the top-level list: there was no block to close.
     return status == HADS_OK ? HADS_ECONFIG : status;
+}
+
+struct StreamCloser {
+    void operator()(FILE *stream) const { std::fclose(stream); }
+};
+
+// The content a rollback journal keeps, read in place of the file's.
+int read_kept_content(ConfigHandle *handle, const std::string &kept, hads::ConfigPlaces *places) {
+    if (kept.empty())
+        return HADS_OK;
+    std::unique_ptr<FILE, StreamCloser> stream(
+        fmemopen(const_cast<char *>(kept.data()), kept.size(), "r"));
+    if (!stream)
+        return HADS_ENOMEM;
+    return parse_stream(stream.get(), handle, places);
+}
+
+// A rewrite cut short (the writer died, the disk failed) leaves its journal. A writer holds the
+// exclusive lock and puts the old content back before reading; a reader, which holds only a
+// shared lock and must change nothing, reads the content the journal keeps instead.
+int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places) {
+    int fd = fileno(handle->fp);
+    if (!is_read_only(handle)) {
+        if (int code = hads::journal_recover(handle->path, fd); code != HADS_OK)
+            return code;
+    } else {
+        bool found = false;
+        std::string kept;
+        if (int code = hads::journal_read(handle->path, fd, &found, &kept); code != HADS_OK)
+            return code;
+        if (found)
+            return read_kept_content(handle, kept, places);
+    }
+    return parse_stream(handle->fp, handle, places);
 }
 
 int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places) {

@@ -247,6 +247,10 @@ int registry_lock(FILE *stream, bool exclusive, bool wait) {
     if (d == nullptr || d->counted)
         return HADS_ELOCK;
     for (;;) {
+        // One writer per file, in the process as between processes: a second read-write handle
+        // would write its own stale tree over the first one's changes.
+        if (exclusive && file->writers > 0)
+            return HADS_ELOCK;
         if (file->held >= want) {
             grant(file, d, exclusive);
             return HADS_OK;

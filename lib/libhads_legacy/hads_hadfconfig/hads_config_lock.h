@@ -22,6 +22,8 @@ int registry_open(const char *path, int flags, FILE **stream);
 
 // Makes the process's lock on the stream's file cover what this handle needs: shared, or
 // exclusive. wait: block until other processes let go, else fail at once on conflict.
+// An exclusive request is refused while another handle of the process holds the file
+// exclusive, whatever wait says: the process holds one read-write handle per file at most.
 // Returns 0, or 2 when the lock is refused (the stream then still belongs to the registry).
 int registry_lock(FILE *stream, bool exclusive, bool wait);
 

@@ -2,6 +2,7 @@
 // node allocation, entry counts and the checks against the keyword schema and the BEGIN/END frame.
 #include "hads_config.h"
 #include "hads_config_private.h"
+#include "hads_config_walk.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
@@ -83,11 +84,14 @@ void count_list(KvNode *list) {
     }
 }
 
+// Each child list is counted when the walk reaches its block, before the walk goes into it.
 void set_counts(KvNode *list) {
     count_list(list);
-    for (KvNode *entry = list; entry != nullptr; entry = entry->next)
+    walk_tree(list, [](KvNode *entry, size_t) {
         if (entry->type == KV_BLOCK)
-            set_counts(static_cast<KvNode *>(entry->value));
+            count_list(static_cast<KvNode *>(entry->value));
+        return Step::descend;
+    });
 }
 
 const KeywordRule *find_rule(const KvNode *entry, KeywordRule *const *rules) {

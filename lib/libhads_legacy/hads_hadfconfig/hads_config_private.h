@@ -91,6 +91,14 @@ int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender);
 int check_begin_end(const KvNode *list, Offender *offender);
 int decode_config(KvNode *list, HadsConfig **config, Offender *offender);
 
+// Whether the reader gives back exactly what the writer writes for a value: one word (possibly
+// empty, or NULL for no value) or the words of a list (two or more, none empty). Refused are
+// white space, ';' and '"' anywhere, a first character '{' or '=', and more than 1023
+// characters (a list's words counted with one blank between them). A '\' reads back because
+// the writer doubles it.
+bool value_reads_back(const char *value);
+bool words_read_back(char *const *words);
+
 // BEGIN, CKSUM and END: the frame that the writer supplies itself and the checksum leaves out.
 bool is_frame_key(const char *key);
 // Releases a NULL-terminated array of strings with its strings; NULL is accepted.
