@@ -271,9 +271,10 @@ int journal_recover(const char *path, int fd) {
 }
 
 int journal_rewrite(const char *path, int fd, const std::string &text) {
+    // A journal that exists but cannot be read is a failure of the rewrite's own I/O.
     int code = journal_recover(path, fd);
     if (code != HADS_OK)
-        return code;
+        return code == HADS_EOPEN ? HADS_EIO : code;
     std::string old;
     if (!read_whole(fd, &old))
         return HADS_EIO;

@@ -36,7 +36,7 @@ int journal_recover(const char *path, int fd);
 // content with text and forces it to disk. On failure the old content is back in place and the
 // code is returned; should even that fail (the disk keeps failing, the process dies), the
 // journal stays and the next open puts the old content back. A directory that cannot take the
-// journal makes the rewrite fail with 5 before anything changed.
+// journal makes the rewrite fail with 5 before anything changed. Codes: 0, 3 or 5.
 int journal_rewrite(const char *path, int fd, const std::string &text);
 
 } // namespace hads
