@@ -227,6 +227,10 @@ TEST_F(Places, OpenProblemLines) {
         for (int mode : {HADS_MODE_READONLY | HADS_MODE_NOWAIT, HADS_MODE_NOWAIT}) {
             SCOPED_TRACE(mode);
             Opened expected = open_public(mode);
+            // A process holds one read-write handle per file at a time.
+            bool expected_handle = expected.handle != nullptr;
+            int expected_mode = expected_handle ? expected.handle->mode : 0;
+            expected.handle.reset();
             hads::ConfigPlaces places;
             places.problem_line = 12345;
             ConfigHandle *raw = nullptr;
@@ -237,12 +241,12 @@ TEST_F(Places, OpenProblemLines) {
             EXPECT_EQ(code, expected.code);
             EXPECT_EQ(code, c.code);
             EXPECT_EQ(places.problem_line, c.line);
-            ASSERT_EQ(handle == nullptr, expected.handle == nullptr);
+            ASSERT_EQ(handle == nullptr, !expected_handle);
             if (handle == nullptr) {
                 EXPECT_TRUE(places.entry_line.empty());
                 continue;
             }
-            EXPECT_EQ(handle->mode, expected.handle->mode);
+            EXPECT_EQ(handle->mode, expected_mode);
             EXPECT_EQ(places.entry_line.size(), count_entries(handle->kvtree));
             // Released without closing: nothing is written back.
         }
