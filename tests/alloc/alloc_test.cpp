@@ -3,6 +3,7 @@
 // runs with its 1st, 2nd, 3rd... allocation failing, once for that allocation alone and once for
 // it and every later one, until it completes. Every run must give its code, crash nothing and
 // (in the sanitizer build) leak nothing.
+#include "alloc_injection.h"
 #include "hads_log.h"
 #include "record_builders.h"
 #include "test_support.h"
@@ -16,100 +17,12 @@
 #include <iostream>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVIMO_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVIMO_LSAN 1
-#endif
-#endif
-#ifdef KORVIMO_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
-
 using namespace records_test;
 using korvimo_test::read_file;
 using korvimo_test::StderrCapture;
 using korvimo_test::write_file;
 
-namespace {
-
-// The C allocator hands out the records; operator new serves the library's C++ internals.
-enum class Allocator { c, cxx };
-
-// What the wrappers count while armed.
-struct Injection {
-    bool armed = false;
-    Allocator kind = Allocator::c;
-    bool persistent = false;
-    long fail_at = 0;
-    long calls = 0;
-    long failures = 0;
-    // The string whose copy failed first (strdup, strndup), or NULL.
-    const void *first_failed_copy = nullptr;
-};
-Injection injection;
-
-bool fail_now(Allocator kind, const void *copied) {
-    if (!injection.armed || injection.kind != kind)
-        return false;
-    ++injection.calls;
-    bool fail = injection.calls == injection.fail_at ||
-                (injection.persistent && injection.calls > injection.fail_at);
-    if (fail && injection.failures++ == 0)
-        injection.first_failed_copy = copied;
-    return fail;
-}
-
-// Fails the fail_at-th allocation (and, persistently, every later one) while it lives.
-class Armed {
-  public:
-    Armed(Allocator kind, long fail_at, bool persistent) {
-        injection = Injection{};
-        injection.kind = kind;
-        injection.fail_at = fail_at;
-        injection.persistent = persistent;
-        injection.armed = true;
-    }
-    ~Armed() { injection.armed = false; }
-    Armed(const Armed &) = delete;
-    Armed &operator=(const Armed &) = delete;
-};
-
-} // namespace
-
-extern "C" {
-void *__real_malloc(size_t size);
-void *__real_calloc(size_t count, size_t size);
-void *__real_realloc(void *block, size_t size);
-char *__real_strdup(const char *text);
-char *__real_strndup(const char *text, size_t length);
-
-void *__real__Znwm(size_t size);
-
-void *__wrap_malloc(size_t size) {
-    return fail_now(Allocator::c, nullptr) ? nullptr : __real_malloc(size);
-}
-void *__wrap_calloc(size_t count, size_t size) {
-    return fail_now(Allocator::c, nullptr) ? nullptr : __real_calloc(count, size);
-}
-void *__wrap_realloc(void *block, size_t size) {
-    return fail_now(Allocator::c, nullptr) ? nullptr : __real_realloc(block, size);
-}
-char *__wrap_strdup(const char *text) {
-    return fail_now(Allocator::c, text) ? nullptr : __real_strdup(text);
-}
-char *__wrap_strndup(const char *text, size_t length) {
-    return fail_now(Allocator::c, text) ? nullptr : __real_strndup(text, length);
-}
-// operator new(size_t), as called from the library's own code (the members of std::string
-// that live in the C++ runtime allocate out of reach of the wrapper).
-void *__wrap__Znwm(size_t size) {
-    if (fail_now(Allocator::cxx, nullptr))
-        throw std::bad_alloc();
-    return __real__Znwm(size);
-}
-}
+using namespace alloc_injection;
 
 namespace {
 
@@ -144,8 +57,8 @@ ServiceFields service_c() {
     return fields;
 }
 
-// The SERVICE_NAME values of the top-level SERVICE blocks: the copies the decoder makes of them
-// fail with 6 rather than 3.
+// The SERVICE_NAME values of the top-level SERVICE blocks: a failed copy of one gives 3 like any
+// other (it once gave 6, as if the record were bad).
 bool is_service_name(const KvNode *tree, const void *text) {
     for (const KvNode *entry = tree; entry != nullptr; entry = entry->next) {
         if (std::strcmp(entry->key, "SERVICE") != 0 || entry->type != KV_BLOCK)
@@ -155,63 +68,6 @@ bool is_service_name(const KvNode *tree, const void *text) {
             return true;
     }
     return false;
-}
-
-void expect_no_leaks() {
-#ifdef KORVIMO_LSAN
-    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-#endif
-}
-
-bool injected() {
-    return injection.failures > 0;
-}
-
-// A failed operator new may be absorbed where the library has a way that needs no memory
-// (the list checks, the entry counts); a failed C allocation never is.
-bool may_be_absorbed() {
-    return injection.kind == Allocator::cxx;
-}
-
-// The code of a run with a failure injected: exact for the C allocator; a failed operator new
-// may also have been absorbed (0).
-void expect_failure_code(int rc, int code) {
-    if (rc == 0)
-        EXPECT_TRUE(may_be_absorbed()) << "a failed allocation reported as success";
-    else
-        EXPECT_EQ(rc, code);
-}
-
-// Runs one attempt with the fail_at-th allocation failing (Armed); answers whether a failure
-// was injected (false: the operation completed untouched).
-using Attempt = std::function<bool(Allocator kind, long fail_at, bool persistent)>;
-
-// Fails allocation 1, 2, 3... of the operation in turn, of both allocators and in both ways,
-// until it completes.
-void fail_each_allocation(const char *operation, const Attempt &attempt) {
-    for (Allocator kind : {Allocator::c, Allocator::cxx}) {
-        SCOPED_TRACE(kind == Allocator::c ? "C allocator" : "operator new");
-        for (bool persistent : {false, true}) {
-            SCOPED_TRACE(persistent ? "persistent failures" : "transient failure");
-            long fail_at = 1;
-            for (; fail_at < 100000; ++fail_at) {
-                SCOPED_TRACE("allocation " + std::to_string(fail_at));
-                if (!attempt(kind, fail_at, persistent))
-                    break;
-                if (::testing::Test::HasFatalFailure())
-                    return;
-            }
-            // A complete run that allocated nothing would mean the wrappers are not in place.
-            if (kind == Allocator::c) {
-                EXPECT_GT(fail_at, 1);
-            }
-            if (!persistent)
-                std::cout << "[ allocations ] " << operation
-                          << (kind == Allocator::c ? " (C allocator): " : " (operator new): ")
-                          << fail_at - 1 << "\n";
-        }
-    }
-    expect_no_leaks();
 }
 
 // The services of the registry file as it stands.
@@ -253,10 +109,9 @@ TEST_F(AllocTest, Opening) {
             if (!injected()) {
                 EXPECT_EQ(rc, 0);
             } else {
-                // A decoding failure hands the handle back with its tree.
-                bool name_copy = handle != nullptr &&
-                                 is_service_name(handle->kvtree, injection.first_failed_copy);
-                expect_failure_code(rc, name_copy ? 6 : 3);
+                // A decoding failure hands the handle back with its tree; a failed copy of a
+                // service's name is memory running out too.
+                expect_failure_code(rc, 3);
             }
             if (rc == 0) {
                 EXPECT_NE(handle, nullptr);
@@ -287,7 +142,7 @@ TEST_F(AllocTest, Decoding) {
         } else {
             bool name_copy = is_service_name(tree.get(), injection.first_failed_copy);
             name_copies_failed += name_copy ? 1 : 0;
-            expect_failure_code(rc, name_copy ? 6 : 3);
+            expect_failure_code(rc, 3);
         }
         if (rc == 0) {
             EXPECT_EQ(config != nullptr ? describe(config->services) : "", expected);

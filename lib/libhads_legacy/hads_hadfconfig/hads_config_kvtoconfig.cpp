@@ -87,8 +87,8 @@ int decode_name(KvNode *list, HadsService *service, const Blame &blame) {
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
         return blame(entry, bad_keyword("SERVICE_NAME", HADS_ECONFIG));
     service->name = strdup(value_of(entry));
-    // Callers take a record whose name could not be had for a bad record: 6, not 3.
-    return service->name == nullptr ? HADS_ECONFIG : HADS_OK;
+    // Memory running out says nothing about the record: 3, like every other copy.
+    return service->name == nullptr ? HADS_ENOMEM : HADS_OK;
 }
 
 int decode_state(KvNode *list, HadsService *service, const Blame &blame) {

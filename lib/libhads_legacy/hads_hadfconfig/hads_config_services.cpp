@@ -3,6 +3,7 @@
 #include "hads_config.h"
 #include "hads_config_registry.h"
 #include "hads_qelproducts.h"
+#include "hads_qelproducts_codes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -52,20 +53,17 @@ std::optional<MethodPath> setmethod(const char *basedir, const char *path) {
     return full;
 }
 
-// The ten slots' full paths in slot order; nothing when one cannot be made or memory runs out.
+// The ten slots' full paths in slot order; nothing when one cannot be made. Memory running out
+// is no answer about the methods: std::bad_alloc goes on to the operation, which gives 3.
 std::optional<std::vector<MethodPath>> listmethods(const HadsMethodSet &methods) {
-    try {
-        std::vector<MethodPath> list;
-        for (HadsMethod HadsMethodSet::*slot : kMethodSlots) {
-            std::optional<MethodPath> full = setmethod(methods.basedir, (methods.*slot).path);
-            if (!full)
-                return std::nullopt;
-            list.push_back(std::move(*full));
-        }
-        return list;
-    } catch (const std::bad_alloc &) {
-        return std::nullopt;
+    std::vector<MethodPath> list;
+    for (HadsMethod HadsMethodSet::*slot : kMethodSlots) {
+        std::optional<MethodPath> full = setmethod(methods.basedir, (methods.*slot).path);
+        if (!full)
+            return std::nullopt;
+        list.push_back(std::move(*full));
     }
+    return list;
 }
 
 // 1 when the two sets share a program in any slots, 0 when not, -1 when a list cannot be made.
@@ -89,14 +87,20 @@ KvNode *block_entries(KvNode *entry) {
     return entry->type == KV_BLOCK ? static_cast<KvNode *>(entry->value) : nullptr;
 }
 
-// True when a service that is not one of the products' own would reuse (or cannot be
-// compared with) a method of another product service.
-bool uses_product_methods(const HadsService &service) {
-    if (hads_isqel_service(service.name) != 0)
-        return false;
-    HadsProduct **products = hads_getproductslist();
+// 14 when a service that is not one of the products' own would reuse (or cannot be compared
+// with) a method of another product service, 0 when not, 3 when memory ran out looking.
+int check_product_methods(const HadsService &service) {
+    int own = 0;
+    if (int code = hads::is_product_service(service.name, &own); code != HADS_OK)
+        return code;
+    if (own != 0)
+        return HADS_OK;
+    HadsProduct **products = nullptr;
+    int code = hads::products_list(&products);
+    if (code == HADS_ENOMEM)
+        return code;
     if (products == nullptr)
-        return false;
+        return HADS_OK;
     for (HadsProduct **product = products; *product != nullptr; ++product) {
         if ((*product)->services == nullptr)
             continue;
@@ -104,10 +108,18 @@ bool uses_product_methods(const HadsService &service) {
             if ((*other)->name == nullptr || std::strcmp((*other)->name, service.name) == 0)
                 continue;
             if (aremethods_duplicated((*other)->methods, service.methods) != 0)
-                return true;
+                return HADS_EMETHODDUP;
         }
     }
-    return false;
+    return HADS_OK;
+}
+
+// The code of a dependency predicate asked on an open handle: 1 lets the change go on, 0 is
+// the dependency refusal, and a decoding failure (memory running out: 3) is passed on.
+int dependency_code(int answer) {
+    if (answer == 1)
+        return HADS_OK;
+    return answer > 1 ? answer : HADS_EDEPEND;
 }
 
 // Every rule comes before the first change, so a refusal leaves the tree as it was.
@@ -121,10 +133,11 @@ int insert_service(ConfigHandle *handle, HadsService *service) {
     hads::ServicesPtr registered(decoded);
     if (rc != 0)
         return rc;
-    if (hads_getproductframework() == nullptr)
-        return HADS_ENOFRAMEWORK;
-    if (uses_product_methods(*service))
-        return HADS_EMETHODDUP;
+    HadsFramework *framework = nullptr;
+    if (rc = hads::product_framework(&framework); rc != 0)
+        return rc;
+    if (rc = check_product_methods(*service); rc != 0)
+        return rc;
     KvNode *built = nullptr;
     rc = hads_servicetokv(service, &built);
     if (rc != 0)
@@ -144,7 +157,7 @@ int check_state_change(ConfigHandle *handle, const HadsService &registered, int 
     case 1:
         return hads_areallservices_on(handle, registered.dependson) == 1 ? 0 : HADS_EDEPEND;
     case 0:
-        return hads_arealldependencies_off(handle, registered.name) == 1 ? 0 : HADS_EDEPEND;
+        return dependency_code(hads_arealldependencies_off(handle, registered.name));
     default:
         return HADS_ECONFIG;
     }
@@ -196,8 +209,8 @@ int unlink_service(ConfigHandle *handle, const char *name) {
         return HADS_EREGISTERED;
     if (hads_isservice_on(handle, name) != 0)
         return HADS_ESTATE;
-    if (hads_arealldependencies_unregistered(handle, name) != 1)
-        return HADS_EDEPEND;
+    if (int rc = dependency_code(hads_arealldependencies_unregistered(handle, name)); rc != 0)
+        return rc;
     KvNode **link = hads_find_previouskvp(&handle->kvtree, entry);
     if (link == nullptr)
         return HADS_EINTERNAL;
@@ -231,9 +244,13 @@ extern "C" int hads_add_service(ConfigHandle *handle, HadsService *service) {
         return HADS_EBADCALL;
     if (service->state != 0)
         return HADS_ESTATE;
-    if (hads_getproductframework() == nullptr)
-        return HADS_ENOFRAMEWORK;
-    if (hads_isqel_service(service->name) != 0)
+    HadsFramework *framework = nullptr;
+    if (int rc = hads::product_framework(&framework); rc != 0)
+        return rc;
+    int own = 0;
+    if (int rc = hads::is_product_service(service->name, &own); rc != 0)
+        return rc;
+    if (own != 0)
         return HADS_EPRODUCT;
     if (service->monitored != 0)
         return HADS_ECONFIG;

@@ -1,6 +1,7 @@
 // hads_qelproducts.cpp: the installed products, read from the product list libraries found
 // under /opt and on the library search path, loaded once and cached for the whole process.
 #include "hads_qelproducts.h"
+#include "hads_qelproducts_codes.h"
 #include "hads_support.h"
 
 #include <cctype>
@@ -173,34 +174,8 @@ bool offers_service(const HadsProduct *product, const char *service) {
     return false;
 }
 
-} // namespace
-
-extern "C" HadsFramework *hads_getproductframework(void) {
-    try {
-        std::lock_guard<std::mutex> lock(framework_mutex);
-        if (cached_framework == nullptr)
-            cached_framework = load_framework();
-        return cached_framework;
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-extern "C" HadsProduct **hads_getproductslist(void) {
-    try {
-        std::lock_guard<std::mutex> lock(products_mutex);
-        if (cached_products == nullptr && hads_getproductframework() != nullptr)
-            cached_products = build_products_list();
-        return cached_products;
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-extern "C" HadsProduct *hads_getproduct(const char *product, const char *service) {
-    if (product == nullptr && service == nullptr)
-        return nullptr;
-    HadsProduct **list = hads_getproductslist();
+// The first product of the list that matches (see hads_getproduct); NULL without a list.
+HadsProduct *find_product(HadsProduct **list, const char *product, const char *service) {
     if (list == nullptr)
         return nullptr;
     for (HadsProduct **entry = list; *entry != nullptr; ++entry) {
@@ -218,6 +193,75 @@ extern "C" HadsProduct *hads_getproduct(const char *product, const char *service
     return nullptr;
 }
 
+} // namespace
+
+namespace hads {
+
+int product_framework(HadsFramework **framework) {
+    *framework = nullptr;
+    try {
+        std::lock_guard<std::mutex> lock(framework_mutex);
+        if (cached_framework == nullptr)
+            cached_framework = load_framework();
+        *framework = cached_framework;
+        return *framework != nullptr ? HADS_OK : HADS_ENOFRAMEWORK;
+    } catch (const std::bad_alloc &) {
+        return HADS_ENOMEM;
+    }
+}
+
+int products_list(HadsProduct ***list) {
+    *list = nullptr;
+    try {
+        std::lock_guard<std::mutex> lock(products_mutex);
+        if (cached_products == nullptr) {
+            HadsFramework *framework = nullptr;
+            if (int code = product_framework(&framework); code != HADS_OK)
+                return code;
+            cached_products = build_products_list();
+        }
+        *list = cached_products;
+        return HADS_OK;
+    } catch (const std::bad_alloc &) {
+        return HADS_ENOMEM;
+    }
+}
+
+int is_product_service(const char *service, int *answer) {
+    *answer = 1;
+    HadsFramework *framework = nullptr;
+    int code = product_framework(&framework);
+    if (code == HADS_ENOFRAMEWORK)
+        return HADS_OK;
+    if (code != HADS_OK)
+        return code;
+    HadsProduct **list = nullptr;
+    if (code = products_list(&list); code != HADS_OK)
+        return code;
+    *answer = find_product(list, nullptr, service) != nullptr ? 1 : 0;
+    return HADS_OK;
+}
+
+} // namespace hads
+
+extern "C" HadsFramework *hads_getproductframework(void) {
+    HadsFramework *framework = nullptr;
+    hads::product_framework(&framework);
+    return framework;
+}
+
+extern "C" HadsProduct **hads_getproductslist(void) {
+    HadsProduct **list = nullptr;
+    hads::products_list(&list);
+    return list;
+}
+
+extern "C" HadsProduct *hads_getproduct(const char *product, const char *service) {
+    if (product == nullptr && service == nullptr)
+        return nullptr;
+    return find_product(hads_getproductslist(), product, service);
+}
+
 extern "C" HadsService *hads_getproductservice(const char *product, const char *service) {
     if (service == nullptr)
         return nullptr;
@@ -230,8 +274,8 @@ extern "C" HadsService *hads_getproductservice(const char *product, const char *
     return nullptr;
 }
 
+// A lookup that memory did not let complete is no answer: -1.
 extern "C" int hads_isqel_service(const char *service) {
-    if (hads_getproductframework() == nullptr)
-        return 1;
-    return hads_getproduct(nullptr, service) != nullptr ? 1 : 0;
+    int answer = 0;
+    return hads::is_product_service(service, &answer) == HADS_OK ? answer : -1;
 }
