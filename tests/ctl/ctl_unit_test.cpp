@@ -2,6 +2,7 @@
 // log observer the checks read messages through, output places, target paths and plan
 // directories that cannot hold a plan.
 #include "ctl_capture.h"
+#include "ctl_commands.h"
 #include "ctl_findings.h"
 #include "ctl_places.h"
 #include "ctl_plan_dir.h"
@@ -238,6 +239,50 @@ TEST(PlanDir, DiscardLeavesAnEmptyDirectoryEmptyAndRemovesANewOne) {
     }
     EXPECT_EQ(list_directory("/tmp/keep"), "");
     EXPECT_FALSE(file_exists("/tmp/made"));
+}
+
+} // namespace
+
+namespace {
+
+int run_words(std::vector<std::string> words, std::string *out) {
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int status = run_korvimoctl(static_cast<int>(words.size()), argv.data());
+    *out = testing::internal::GetCapturedStdout();
+    return status;
+}
+
+TEST(CommandLine, HelpUsageErrorsAndKorvimosOwnUsage) {
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        const char *shows; // a piece of standard output
+    } cases[] = {
+        {{"korvimoctl", "check", "--help"}, kExitOk, "-h FILE     the dynamic CCD template"},
+        {{"korvimoctl", "plan", "--help"}, kExitOk, "-o DIR"},
+        {{"korvimoctl", "--version"}, kExitOk, "korvimoctl "},
+        {{"korvimoctl"}, kExitUsage, ""},
+        {{"korvimoctl", "frobnicate"}, kExitUsage, ""},
+        {{"korvimoctl", "plan", "-c", "x"}, kExitUsage, ""},
+        {{"korvimoctl", "check", "--json=maybe"}, kExitUsage, ""},
+        // korvimo's own command line errors are problems that korvimo would refuse with.
+        {{"korvimoctl", "check", "-h", "t.ccd", "-x", "y"},
+         kExitProblem,
+         "USAGE:  korvimo -c <dynamic CCD output file>"},
+        {{"korvimoctl", "check", "-c", "a", "-d", "b", "-h", "c", "-r", "d", "e", "-p", "/"},
+         kExitProblem,
+         "USAGE:  korvimo"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : "(none)");
+        std::string out;
+        EXPECT_EQ(run_words(c.words, &out), c.status);
+        EXPECT_NE(out.find(c.shows), std::string::npos) << out;
+    }
 }
 
 } // namespace
