@@ -152,6 +152,7 @@ class CcdWriter {
 
     void number_links();
     int copy_template();
+    static std::optional<CcdTemplateStop> template_stop(FILE *tmpl);
     void set_pdbapps();
 
   private:
@@ -291,6 +292,38 @@ int CcdWriter::copy_template() {
             return rc;
     }
     return HADS_OK;
+}
+
+std::optional<CcdTemplateStop> CcdWriter::template_stop(FILE *tmpl) {
+    unsigned next_line = 1;
+    unsigned line_number = 0;
+    // Pieces of a long line belong to the line they come from.
+    auto read = [&]() {
+        std::optional<std::string> piece = korvimo::read_line(tmpl, kTemplateLineBuffer);
+        if (piece) {
+            line_number = next_line;
+            if (!piece->empty() && piece->back() == '\n')
+                ++next_line;
+        }
+        return piece;
+    };
+    while (std::optional<std::string> line = read()) {
+        auto [begin, end] = first_token(*line);
+        if (begin == end)
+            return CcdTemplateStop{line_number, ""};
+        std::string_view token = std::string_view(*line).substr(begin, end - begin);
+        for (const Marker &m : kMarkers) {
+            if (token != m.word)
+                continue;
+            unsigned marker_line = line_number;
+            for (int i = 0; m.entries != nullptr && i < 2; ++i) {
+                if (!read())
+                    return CcdTemplateStop{marker_line, m.word};
+            }
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
 int CcdWriter::copy_marker_block(const std::string &marker, Entries entries) {
@@ -549,6 +582,12 @@ int write_ccd(UpgradeConfig *config, const char *template_path, const char *outp
 }
 
 } // namespace
+
+std::optional<CcdTemplateStop> find_ccd_template_stop(FILE *tmpl) {
+    if (tmpl == nullptr)
+        return std::nullopt;
+    return CcdWriter::template_stop(tmpl);
+}
 
 int write_ccdfile(UpgradeConfig *config, const char *template_path, const char *output_path) {
     if (config == nullptr || template_path == nullptr || output_path == nullptr)

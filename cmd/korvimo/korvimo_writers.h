@@ -5,6 +5,8 @@
 
 #include "korvimo_model.h"
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 // Results: 0 written, 3 out of memory, 19 (or the library's code) on failure; all logged.
@@ -14,6 +16,17 @@
 // The dynamic CCD file at output_path, from the template at template_path and the registered
 // data services; sets config->pdbapps for the request file.
 int write_ccdfile(UpgradeConfig *config, const char *template_path, const char *output_path);
+// Where the CCD writer's copy of a template would stop with a failure (result 19, without a
+// message): at a line without a token (marker empty), or at a marker line whose block the end
+// of the template cuts short (marker: its word). line: the 1-based line of the template, read
+// from the stream's position, where the writer reads it. nullopt when the copy would reach
+// the end of the template. Reads the stream only.
+struct CcdTemplateStop {
+    unsigned line;
+    std::string marker;
+};
+std::optional<CcdTemplateStop> find_ccd_template_stop(FILE *tmpl);
+
 // The PNM configuration at `path` (korvimo: "/etc/pnmconfig"), built in a private temporary
 // file first.
 int write_pnmconfig(UpgradeConfig *config, const char *path);

@@ -74,6 +74,7 @@ class Checker {
     bool check_caller();
     bool read_command_line();
     void check_templates();
+    void check_ccd_template();
     void check_input();
     void keep_readable_tree(korvimo::TempFile &copy);
     void check_base_directory();
@@ -172,6 +173,32 @@ void Checker::check_templates() {
     ccd_readable_ =
         korvimo::check_template_readable(line_.inputs, line_.inputs.ccd_template).status == 0;
     report("templates");
+}
+
+// The marker blocks and tokens of the CCD template, read as the CCD writer reads them: the
+// writer fails there without a word, so the place is told here.
+void Checker::check_ccd_template() {
+    if (!ccd_readable_)
+        return;
+    const std::string &path = line_.inputs.ccd_template;
+    hads::FilePtr fp(std::fopen(path.c_str(), "r"));
+    if (!fp)
+        return;
+    std::optional<CcdTemplateStop> stop = find_ccd_template_stop(fp.get());
+    if (!stop)
+        return;
+    if (stop->marker.empty())
+        result_.findings.add_problem(
+            "ccd template",
+            "the line has no token: it begins with a NUL byte or holds only \":\" characters", path,
+            stop->line);
+    else
+        result_.findings.add_problem(
+            "ccd template",
+            hads::strprintf("the template ends before the two lines that follow the marker "
+                            "line \"%s\"",
+                            stop->marker.c_str()),
+            path, stop->line);
 }
 
 void Checker::check_input() {
@@ -357,6 +384,7 @@ CheckResult Checker::run() {
     if (!check_caller() || !read_command_line())
         return std::move(result_);
     check_templates();
+    check_ccd_template();
     check_input();
     check_base_directory();
     convert();

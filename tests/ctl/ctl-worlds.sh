@@ -137,6 +137,7 @@ done <<EOF_LINES
 syntax|$hadfconfig:12: Keyword "PRIVATE" is not followed by whitespace|cannot open "$hadfconfig"
 schema|$hadfconfig:7: Bad usage of "HOSTNAME" keyword - at least 4 values are required|cannot open "$hadfconfig"
 services_bad_line|$services:14: Unrecognized keyword - "SERVICE_COLOUR"|unable to create the CCD database
+template_tokens|$conf/TEMPLATE.ccd:8: the line has no token: it begins with a NUL byte or holds only ":" characters|unable to create the CCD database
 EOF_LINES
 
 # ---- a stored checksum that does not match warns and stops nothing ------------------------------
