@@ -259,8 +259,8 @@ std::optional<TempFile> copy_input(const RunInputs &inputs) {
     return copy;
 }
 
-RunResult open_input(const RunInputs &inputs, TempFile &copy, InputHandle *handle,
-                     hads::ConfigPlaces *places) {
+RunResult open_input_copy(const RunInputs &inputs, TempFile &copy, InputHandle *handle,
+                          hads::ConfigPlaces *places) {
     if (handle == nullptr)
         return {kExitFailure, RunStep::none};
     handle->reset();

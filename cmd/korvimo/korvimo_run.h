@@ -92,8 +92,8 @@ std::optional<TempFile> copy_input(const RunInputs &inputs);
 // removes its name at once. With `places`, the library's reader that also tells lines is used
 // (the same codes and debug messages; the copy's lines are those of the 1.3 file). On failure
 // *handle is empty and the copy is left to its owner.
-RunResult open_input(const RunInputs &inputs, TempFile &copy, InputHandle *handle,
-                     hads::ConfigPlaces *places);
+RunResult open_input_copy(const RunInputs &inputs, TempFile &copy, InputHandle *handle,
+                          hads::ConfigPlaces *places);
 
 // The package base directory (-p) check.
 RunResult check_base_directory(const RunInputs &inputs);

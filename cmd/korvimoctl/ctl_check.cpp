@@ -208,7 +208,7 @@ void Checker::check_input() {
     if (!copy)
         return;
     hads::ConfigPlaces places;
-    korvimo::RunResult opened = korvimo::open_input(line_.inputs, *copy, &handle_, &places);
+    korvimo::RunResult opened = korvimo::open_input_copy(line_.inputs, *copy, &handle_, &places);
     unsigned problem_line = places.problem_line;
     if (opened.status == 0) {
         report("input");
@@ -411,6 +411,17 @@ CheckResult run_checks(const std::vector<std::string> &words, const PlannedTarge
     return checker.run();
 }
 
+int run_guarded(const std::string &subcommand, const std::function<int()> &body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        std::cerr << "korvimoctl " << subcommand << ": " << korvimo::out_of_memory_text() << '\n';
+    } catch (const std::exception &failure) {
+        std::cerr << "korvimoctl " << subcommand << ": " << failure.what() << '\n';
+    }
+    return kExitProblem;
+}
+
 CLI::App *add_upgrade_subcommand(CLI::App &app, const std::string &name,
                                  const std::string &description) {
     CLI::App *sub = app.add_subcommand(name, description);
@@ -432,7 +443,9 @@ void add_check_command(CLI::App &app, int *status) {
         app, "check", "Run every check of the upgrade and list every problem, writing nothing");
     auto json = std::make_shared<bool>(false);
     sub->add_flag("--json", *json, "Print the findings as one JSON document");
-    sub->callback([sub, json, status] { *status = run_check(sub->remaining(), *json); });
+    sub->callback([sub, json, status] {
+        *status = run_guarded("check", [&] { return run_check(sub->remaining(), *json); });
+    });
 }
 
 } // namespace korvimoctl

@@ -41,6 +41,10 @@ struct CheckResult {
 // standard error.
 CheckResult run_checks(const std::vector<std::string> &words, const PlannedTargets &planned);
 
+// Runs a subcommand's body: memory running out, or any other failure thrown, is reported on
+// standard error with the subcommand's name and gives status 1 instead of ending the process.
+int run_guarded(const std::string &subcommand, const std::function<int()> &body);
+
 // A subcommand that takes korvimo's options and operand (-h is one of them, so only --help
 // asks for help); they are left in the subcommand's remaining words.
 CLI::App *add_upgrade_subcommand(CLI::App &app, const std::string &name,

@@ -122,7 +122,9 @@ void add_plan_command(CLI::App &app, int *status) {
     sub->add_option("-o", *dir, "The plan directory: must not exist or be empty")
         ->required()
         ->type_name("DIR");
-    sub->callback([sub, dir, status] { *status = run_plan(*dir, sub->remaining()); });
+    sub->callback([sub, dir, status] {
+        *status = run_guarded("plan", [&] { return run_plan(*dir, sub->remaining()); });
+    });
 }
 
 } // namespace korvimoctl
