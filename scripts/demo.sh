@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Upgrades the bundled sample cluster (examples/) in the sandbox of tests/e2e as node phys-a:
-# first `korvimoctl check`, then `korvimo` itself, and prints each file the upgrade wrote. The
-# node roots are copies inside private namespaces: nothing of this machine is read or changed
+# first `korvimoctl check`, then `korvimoctl plan` (the diff of each file the upgrade would
+# write), then `korvimo` itself, and prints each file the upgrade wrote. The node roots are
+# copies inside private namespaces: nothing of this machine is read or changed
 # but the build tree. Builds only korvimo and korvimoctl (build/demo-tool, showing the
 # compiler's errors and warnings, not its progress); leaves the run's results in build/demo.
 # Run as root, it first installs the build dependencies that are missing with apt-get; run by
@@ -28,6 +29,12 @@ printf '\n=== on phys-a: korvimoctl check %s\n' "${opts[*]}"
 status=0
 tests/e2e/sandbox/sandbox-run "${sbin[@]}" examples/world -- \
     /usr/sbin/korvimoctl check "${opts[@]}" || status=$?
+printf '=== exit status %s\n' "$status"
+
+printf '\n=== on phys-a: korvimoctl plan -o /plan %s\n' "${opts[*]}"
+status=0
+tests/e2e/sandbox/sandbox-run "${sbin[@]}" examples/world -- \
+    /usr/sbin/korvimoctl plan -o /plan "${opts[@]}" || status=$?
 printf '=== exit status %s\n' "$status"
 
 # Files the run writes are newer than this mark; the fixtures' own files are older.
