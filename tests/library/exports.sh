@@ -15,7 +15,8 @@ if [ -n "$unversioned" ]; then
 fi
 names=$(printf '%s\n' "$exported" | sed 's/@.*//' | LC_ALL=C sort -u)
 if [ "$names" != "$declared" ]; then
-    printf 'exported (+) against declared in the headers (-):\n' >&2
+    printf 'exported (+) against declared in the headers (-); the exports are listed in\n' >&2
+    printf 'lib/libhads_legacy/package/hads_legacy.map and debian/libhads-legacy1.symbols:\n' >&2
     diff <(printf '%s\n' "$declared") <(printf '%s\n' "$names") | grep '^[<>]' |
         sed -e 's/^</-/' -e 's/^>/+/' >&2 || true
     status=1
