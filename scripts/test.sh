@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, lints the shell scripts and manual pages, then builds and runs every
 # test: once in a normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the thread tests also under ThreadSanitizer; and builds the Debian packages and installs them
-# into a throwaway root (tests/package).
+# the thread tests also under ThreadSanitizer; runs every fuzz target for 30 seconds; and builds
+# the Debian packages and installs them into a throwaway root (tests/package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,6 +17,9 @@ for variant in normal asan; do
     echo "=== $variant tests"
     ctest --test-dir "build/$variant" --output-on-failure -j"$(nproc)" || status=1
 done
+# Every fuzz target for 30 seconds under AddressSanitizer and UndefinedBehaviorSanitizer.
+echo "=== fuzz"
+bash scripts/fuzz.sh 30 || status=1
 # The Debian packages, built, checked by lintian and installed into a throwaway root.
 echo "=== packages"
 rc=0

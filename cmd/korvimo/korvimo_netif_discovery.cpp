@@ -26,33 +26,6 @@ bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// What "PREFIX%s" leaves of `text` as the interface name: the first word after the prefix.
-std::optional<std::string> interface_after(std::string_view text, std::string_view prefix) {
-    text = text.substr(0, text.find('\0'));
-    if (text.substr(0, prefix.size()) != prefix)
-        return std::nullopt;
-    korvimo::LineScanner scan(text.substr(prefix.size()));
-    std::optional<std::string_view> word = scan.word();
-    if (!word)
-        return std::nullopt;
-    return std::string(*word);
-}
-
-// The host name a hostname file holds: exactly one line, ended by a newline, shorter than the
-// 256-byte buffer, and not beginning with "#" or white space. 0 or 19.
-int read_hostname_line(FILE *fp, std::string *host) {
-    std::optional<std::string> line = korvimo::read_line(fp, kHostnameLineBuffer);
-    if (!line || line->back() != '\n')
-        return HADS_EINTERNAL;
-    line->pop_back();
-    if (korvimo::read_line(fp, kHostnameLineBuffer))
-        return HADS_EINTERNAL;
-    if (!line->empty() && (line->front() == '#' || is_space(line->front())))
-        return HADS_EINTERNAL;
-    *host = std::move(*line);
-    return HADS_OK;
-}
-
 int append_row(const std::string &ifname, const std::string &host, ValuesRow **head) {
     std::string text = ifname + " " + host;
     if (ha_alloc_values_row(text.c_str(), 2, head) != 0)
@@ -67,7 +40,7 @@ int read_local_hostname_file(const std::string &path, const std::string &ifname,
     if (!fp)
         return HADS_EINTERNAL;
     std::string host;
-    int rc = read_hostname_line(fp.get(), &host);
+    int rc = ha_read_hostname_line(fp.get(), &host);
     if (std::fclose(fp.release()) != 0) {
         hads_log(HADS_LOG_ERROR, _("cannot close \"%s\" file\n"), path.c_str());
         rc = HADS_EINTERNAL;
@@ -82,7 +55,7 @@ int discover_local(ValuesRow **head) {
     if (!dir)
         return HADS_EINTERNAL;
     while (dirent *entry = readdir(dir.get())) {
-        std::optional<std::string> ifname = interface_after(entry->d_name, kLocalPrefix);
+        std::optional<std::string> ifname = ha_interface_name(entry->d_name, kLocalPrefix);
         if (!ifname)
             continue;
         int rc = read_local_hostname_file(std::string("/etc/") + entry->d_name, *ifname, head);
@@ -111,7 +84,7 @@ int read_peer_hostname_file(const std::string &host, const std::string &path,
     if (!cat)
         return peer_shell_failed(host);
     std::string hostname;
-    int rc = read_hostname_line(cat.get(), &hostname);
+    int rc = ha_read_hostname_line(cat.get(), &hostname);
     if (rc != HADS_OK)
         return rc;
     return append_row(ifname, hostname, head);
@@ -146,7 +119,7 @@ int discover_peer(ValuesRow **head, const PhysHost &peer) {
             return HADS_EINTERNAL;
     }
     for (; line; line = read_listing_line(*listing)) {
-        std::optional<std::string> ifname = interface_after(*line, kPeerPrefix);
+        std::optional<std::string> ifname = ha_interface_name(*line, kPeerPrefix);
         if (!ifname)
             continue;
         if (line->empty() || line->back() != '\n')
@@ -160,6 +133,30 @@ int discover_peer(ValuesRow **head, const PhysHost &peer) {
 }
 
 } // namespace
+
+std::optional<std::string> ha_interface_name(std::string_view text, std::string_view prefix) {
+    text = text.substr(0, text.find('\0'));
+    if (text.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    korvimo::LineScanner scan(text.substr(prefix.size()));
+    std::optional<std::string_view> word = scan.word();
+    if (!word)
+        return std::nullopt;
+    return std::string(*word);
+}
+
+int ha_read_hostname_line(FILE *fp, std::string *host) {
+    std::optional<std::string> line = korvimo::read_line(fp, kHostnameLineBuffer);
+    if (!line || line->back() != '\n')
+        return HADS_EINTERNAL;
+    line->pop_back();
+    if (korvimo::read_line(fp, kHostnameLineBuffer))
+        return HADS_EINTERNAL;
+    if (!line->empty() && (line->front() == '#' || is_space(line->front())))
+        return HADS_EINTERNAL;
+    *host = std::move(*line);
+    return HADS_OK;
+}
 
 int ha_getnetifsfromfiles(ValuesRow **head, PhysHost *peer) {
     if (head == nullptr)
