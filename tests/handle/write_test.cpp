@@ -157,3 +157,26 @@ TEST_F(PutkvTest, ABackslashIsWrittenTwiceAndReadsBackAsOne) {
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(static_cast<const char *>(name->value), "a\\b");
 }
+
+TEST_F(PutkvTest, NoRoomForTheJournalFailsTheRewriteWithTheFileAsItWas) {
+    // Something that is no journal stands where the journal goes, and cannot be removed.
+    std::string journal = std::string(path) + ".rollback";
+    ASSERT_EQ(::mkdir(journal.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((journal + "/x").c_str(), 0755), 0);
+    TreePtr tree = parse_text("CLUSTERNAME = demo;");
+    KvNode *own = handle->kvtree;
+    EXPECT_EQ(hads_putkv(handle, tree.get()), HADS_EIO);
+    EXPECT_EQ(handle->kvtree, own);
+    EXPECT_EQ(read_file(path), original);
+    hads_freehandle(handle);
+    handle = nullptr;
+    // Opens of either kind pass it by and read the file.
+    for (int mode : {3, 2}) {
+        ASSERT_EQ(hads_openconfig(path, &handle, mode), HADS_OK);
+        EXPECT_NE(hads_findnextkv("HOSTNAME", handle->kvtree), nullptr);
+        hads_freehandle(handle);
+        handle = nullptr;
+    }
+    ::rmdir((journal + "/x").c_str());
+    ::rmdir(journal.c_str());
+}

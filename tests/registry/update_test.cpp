@@ -469,6 +469,30 @@ TEST_F(Updates, RefusalOnACallersHandleLeavesItsTree) {
     EXPECT_EQ(read_file(kServicesFile), before);
 }
 
+// While the process holds a read-write handle on the file, an operation that would open the file
+// read-write itself is refused with 2, as in another process: its change would otherwise be
+// written over by the held handle's close, though reported as done.
+TEST_F(Updates, ASecondReadWriteHandleOfTheProcessIsRefused) {
+    write_sample_registry();
+    std::string before = read_file(kServicesFile);
+    ConfigHandle *held = nullptr;
+    ASSERT_EQ(hads_openconfig(nullptr, &held, HADS_MODE_NOWAIT), 0);
+    Service added("n");
+    EXPECT_EQ(hads_add_service(nullptr, added.get()), HADS_ELOCK);
+    EXPECT_EQ(hads_add_service_common(nullptr, added.get()), HADS_ELOCK);
+    EXPECT_EQ(update("b", 1, 0), HADS_ELOCK);
+    EXPECT_EQ(hads_remove_service(nullptr, "c"), HADS_ELOCK);
+    // Queries read alongside.
+    EXPECT_EQ(hads_isservice_registered(nullptr, "c"), 1);
+    // Through the held handle the same add goes in and reaches the file at its close.
+    EXPECT_EQ(hads_add_service(held, added.get()), 0);
+    EXPECT_EQ(hads_closeconfig(held), 0);
+    Names with_n = kSample;
+    with_n.push_back("n off unmonitored");
+    EXPECT_EQ(registered(), with_n);
+    EXPECT_NE(read_file(kServicesFile), before);
+}
+
 // When writing the file back fails, the operation answers 17, even after a change it made.
 TEST_F(Updates, FailedWriteBackGivesSeventeen) {
     const std::vector<Refusal> operations = {
