@@ -28,24 +28,26 @@ done
 # shellcheck disable=SC2016
 loop='
 ms() { date +%s%N; }
-for i in $(seq "$1"); do
+runs=$1
+for i in $(seq "$runs"); do
     for what in korvimo check plan; do
         case $what in
-        korvimo) set -- "$1" /usr/sbin/korvimo ;;
-        check) set -- "$1" /usr/sbin/korvimoctl check ;;
-        plan) set -- "$1" /usr/sbin/korvimoctl plan -o "/plan$i" ;;
+        korvimo) set -- /usr/sbin/korvimo ;;
+        check) set -- /usr/sbin/korvimoctl check ;;
+        plan) set -- /usr/sbin/korvimoctl plan -o "/plan$i" ;;
         esac
         t0=$(ms)
-        "$@" '"$args"' >/dev/null 2>&1
+        status=0
+        "$@" '"$args"' >/dev/null 2>&1 || status=$?
         t1=$(ms)
-        echo "$what $(( (t1 - t0) / 1000 ))"
+        echo "$what $(( (t1 - t0) / 1000 )) $status"
     done
 done'
 tests/e2e/sandbox/sandbox-run --sbin "$korvimo" --sbin "$korvimoctl" examples/world -- \
     /bin/sh -c "$loop" sh "$runs" >"$work/times"
 for what in korvimo check plan; do
-    awk -v w="$what" '$1 == w { print $2 }' "$work/times" | sort -n | awk -v w="$what" '
-        { t[NR] = $1 }
-        END { printf "%-8s median %.2f ms  (min %.2f, max %.2f) over %d runs\n", w,
-                     t[int((NR + 1) / 2)] / 1000, t[1] / 1000, t[NR] / 1000, NR }'
+    awk -v w="$what" '$1 == w { print $2, $3 }' "$work/times" | sort -n | awk -v w="$what" '
+        { t[NR] = $1; if ($2 != 0) failed++ }
+        END { printf "%-8s median %.2f ms  (min %.2f, max %.2f) over %d runs, %d failed\n", w,
+                     t[int((NR + 1) / 2)] / 1000, t[1] / 1000, t[NR] / 1000, NR, failed }'
 done
