@@ -90,7 +90,11 @@ class Checker {
     // problems, level 3 warnings; debug messages only with `reasons`, as problems at `file`
     // and `line`.
     void report(const std::string &check, bool reasons = false, const std::string &file = {},
-                unsigned line = 0);
+                unsigned line = 0) {
+        report_messages(capture_.take(), check, reasons, file, line);
+    }
+    void report_messages(const std::vector<LoggedMessage> &messages, const std::string &check,
+                         bool reasons = false, const std::string &file = {}, unsigned line = 0);
     void discard_messages() { capture_.take(); }
 
     const std::vector<std::string> &words_;
@@ -108,9 +112,9 @@ class Checker {
     std::vector<std::pair<std::string, std::string>> target_names_;
 };
 
-void Checker::report(const std::string &check, bool reasons, const std::string &file,
-                     unsigned line) {
-    for (LoggedMessage &message : capture_.take()) {
+void Checker::report_messages(const std::vector<LoggedMessage> &messages, const std::string &check,
+                              bool reasons, const std::string &file, unsigned line) {
+    for (const LoggedMessage &message : messages) {
         std::string text = one_line(message.text);
         for (const auto &[written, node] : target_names_) {
             for (size_t at = text.find(written); at != std::string::npos;
@@ -160,8 +164,6 @@ bool Checker::read_command_line() {
         report("command line");
         return false;
     }
-    // The options point into `all`: keep copies of the values (parse_command_line copies them
-    // into strings already).
     result_.line = line_;
     return true;
 }
@@ -337,9 +339,7 @@ void Checker::run_writers() {
             if (message.text == expected)
                 failed_node = std::min(failed_node, i);
     }
-    for (const LoggedMessage &message : messages)
-        hads_log(message.level, "%s", message.text.c_str());
-    report("request file");
+    report_messages(messages, "request file");
     if (failed_node < names.size())
         check_addresses_after(failed_node + 1);
 }
