@@ -7,6 +7,7 @@
 #include "ctl_places.h"
 #include "ctl_plan_dir.h"
 #include "hads_log.h"
+#include "korvimo_writers.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,44 @@ TEST(CommandLine, HelpUsageErrorsAndKorvimosOwnUsage) {
         std::string out;
         EXPECT_EQ(run_words(c.words, &out), c.status);
         EXPECT_NE(out.find(c.shows), std::string::npos) << out;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CcdTemplateStop, WhereTheWritersCopyWouldStop) {
+    const std::string long_line = std::string(2500, 'x') + "\n";
+    struct Case {
+        std::string text;
+        unsigned line; // 0: the copy reaches the end
+        const char *marker;
+    } cases[] = {
+        {"a\nLOGIP_fmt:x\nk\ns\nb\n", 0, ""},
+        {"a\nLOGIP_fmt:x\nk\n", 2, "LOGIP_fmt"},
+        {"a\nb\nLOGHOST_fmt:x\n", 3, "LOGHOST_fmt"},
+        {"LOGIP_fmt\nb\n", 0, ""},                            // no ":" after the word: not a marker
+        {"::LOGIP_fmt:\n", 1, "LOGIP_fmt"},                   // leading ":" are skipped
+        {"DS_QEL:nfs:x\n", 0, ""},                            // an entry line, not a block
+        {"a\n" + long_line + std::string("\0x\n", 3), 3, ""}, // pieces of a long line are one line
+        {"a\n:::", 2, ""},                                    // only ":" and no line end: no token
+        {"a\n" + long_line + "DS_INFO_fmt:a\nb\n", 3, "DS_INFO_fmt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        std::string text = c.text;
+        FILE *fp = fmemopen(text.data(), text.size(), "r");
+        ASSERT_NE(fp, nullptr);
+        std::optional<CcdTemplateStop> stop = find_ccd_template_stop(fp);
+        std::fclose(fp);
+        if (c.line == 0) {
+            EXPECT_FALSE(stop) << stop->line;
+            continue;
+        }
+        ASSERT_TRUE(stop);
+        EXPECT_EQ(stop->line, c.line);
+        EXPECT_EQ(stop->marker, c.marker);
     }
 }
 
