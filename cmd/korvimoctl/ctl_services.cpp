@@ -151,19 +151,31 @@ int run_add(const ServicesOptions &options) {
         [record](ConfigHandle *handle) { return hads_add_service(handle, record); }, record);
 }
 
-// The record an update is given: the name, the wanted state and monitoring, the rest as
-// registered (a service that is not registered is left for the registry to refuse).
-ServiceRecord wanted_record(ConfigHandle *handle, const std::string &name, ServicesAction action) {
-    ServiceRecord wanted(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
-    if (wanted == nullptr || (wanted->name = strdup(name.c_str())) == nullptr)
-        throw std::bad_alloc();
-    wanted->apiversion = 1;
+// The registered state and monitoring of a service, which an update keeps but for the one it
+// changes. 0 when there are none to keep because the service is not registered (the registry
+// then refuses the update itself); 3 when they could not be fetched: guessing them would switch
+// what was not asked.
+int registered_switches(ConfigHandle *handle, const std::string &name, HadsService *wanted) {
     HadsService *registered = nullptr;
     if (hads_get_service(handle, name.c_str(), &registered) == 0) {
         wanted->state = registered->state;
         wanted->monitored = registered->monitored;
         hads_freeservice(registered);
+        return HADS_OK;
     }
+    return hads_isservice_registered(handle, name.c_str()) == 0 ? HADS_OK : HADS_ENOMEM;
+}
+
+// The update of one switch: the name, the wanted state and monitoring, the other as
+// registered.
+int switch_service(ConfigHandle *handle, const std::string &name, ServicesAction action) {
+    ServiceRecord wanted(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
+    if (wanted == nullptr || (wanted->name = strdup(name.c_str())) == nullptr)
+        return HADS_ENOMEM;
+    wanted->apiversion = 1;
+    int code = registered_switches(handle, name, wanted.get());
+    if (code != HADS_OK)
+        return code;
     switch (action) {
     case ServicesAction::on:
         wanted->state = 1;
@@ -178,17 +190,14 @@ ServiceRecord wanted_record(ConfigHandle *handle, const std::string &name, Servi
         wanted->monitored = 0;
         break;
     }
-    return wanted;
+    return hads_update_service(handle, wanted.get());
 }
 
 int run_switch(ServicesAction action, const ServicesOptions &options) {
     const std::string &name = options.argument;
     return run_change(
         action, name, options,
-        [&name, action](ConfigHandle *handle) {
-            ServiceRecord wanted = wanted_record(handle, name, action);
-            return hads_update_service(handle, wanted.get());
-        },
+        [&name, action](ConfigHandle *handle) { return switch_service(handle, name, action); },
         nullptr);
 }
 

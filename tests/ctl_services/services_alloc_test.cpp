@@ -73,9 +73,10 @@ using registry_test::service_text;
 
 const std::string kRegistry = "/tmp/registry";
 
-const std::string kStart =
-    "BEGIN;\nCKSUM = 00000;\n" + service_text("a", "on") + service_text("b", "off", "off", {"a"}) +
-    service_text("e", "on", "off", {"a"}) + service_text("u", "off") + "END;\n";
+const std::string kStart = "BEGIN;\nCKSUM = 00000;\n" + service_text("a", "on") +
+                           service_text("b", "off", "off", {"a"}) +
+                           service_text("e", "on", "off", {"a"}) + service_text("u", "off") +
+                           service_text("m", "on", "on") + "END;\n";
 
 // Runs korvimoctl in this process with standard output thrown away; the status and what it
 // printed on standard error.
@@ -151,6 +152,9 @@ TEST_F(Allocation, AFailedAllocationNeverLeavesAPartChangeOrMoreThanOneLine) {
                     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
                     EXPECT_EQ(run.err.rfind("korvimoctl: services ", 0), 0u) << run.err;
                 }
+                // Memory running out is told as such, never as a rule of the registry.
+                EXPECT_TRUE(run.status == 0 || run.status == 3 || run.status == c.status)
+                    << run.status << " " << run.err;
                 if (run.status == 3)
                     ++out_of_memory;
                 if (injection.calls < fail_at) {
