@@ -122,6 +122,16 @@ if [ ! -d "$root/plans" ] || [ -n "$(ls -A "$root/plans")" ]; then
     fail "plan left something in /plans"
 fi
 
+# ---- every node without an address, although the request writer stops at the first -------------
+test_name=no_addresses
+w=$(world no_addresses -)
+sed -i '/^arp hme0 phys-a /d' "$w"
+run "$w" /usr/sbin/korvimoctl check "${sample_args[@]}"
+expect_status 1
+expect_lines "$out/stdout" "unable to determine phys-a's ethernet address" \
+    "unable to determine phys-b's ethernet address" \
+    "unable to create \"$conf/upgrade.request\""
+
 # ---- the lines of syntax and schema errors -----------------------------------------------------
 # world overlay | line of check's output | korvimo's own message
 while IFS='|' read -r overlay line korvimo_says; do
