@@ -64,6 +64,21 @@ std::string message_text(const std::string &format_output) {
     return text;
 }
 
+// The run's warning that the remote shell to the peer failed (its own words follow): the run
+// goes on without the peer's interfaces, so check counts it as a problem.
+bool is_remote_shell_failure(const LoggedMessage &message) {
+    if (message.level != HADS_LOG_WARNING)
+        return false;
+    for (const char *format : {_("the remote shell to \"%s\" failed: %s\n"),
+                               _("the remote shell to \"%s\" failed and gave no reason\n")}) {
+        std::string_view prefix(format);
+        prefix = prefix.substr(0, prefix.find("%s"));
+        if (!prefix.empty() && message.text.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
 class Checker {
   public:
     Checker(const std::vector<std::string> &words, const PlannedTargets &planned)
@@ -126,7 +141,7 @@ void Checker::report_messages(const std::vector<LoggedMessage> &messages, const 
         if (message.level == HADS_LOG_DEBUG) {
             if (reasons)
                 result_.findings.add_problem(check, text, file, line);
-        } else if (message.level == HADS_LOG_WARNING) {
+        } else if (message.level == HADS_LOG_WARNING && !is_remote_shell_failure(message)) {
             result_.findings.add_warning(check, text);
         } else if (message.level != HADS_LOG_NOTE) {
             result_.findings.add_problem(check, text);

@@ -36,9 +36,10 @@ struct CheckResult {
 // CCD template's marker lines, the PNM configuration, the request file) and each node's
 // Ethernet address. The writers write to `planned` targets when given and called, else to
 // private temporary files in /tmp; every temporary file is gone when this returns. Every
-// message logged meanwhile becomes a finding (level 4 and 5 problems, level 3 warnings, the
-// library's debug reasons of a refused file problems with their lines) and none reaches
-// standard error.
+// message logged meanwhile becomes a finding (level 4 and 5 problems, level 3 warnings but for
+// the run's warning that the remote shell to the peer failed, in the shell's own words, which
+// is a problem; the library's debug reasons of a refused file problems with their lines) and
+// none reaches standard error.
 CheckResult run_checks(const std::vector<std::string> &words, const PlannedTargets &planned);
 
 // Runs a subcommand's body: memory running out, or any other failure thrown, is reported on
