@@ -1,0 +1,37 @@
+// registry_digest_test.cpp: the tree of a generated file of 100,000 services, with its entry
+// counts, is the one the reader gave before it was made faster: the digest of its dump was taken
+// then, so the 44 MB file need not be kept.
+#include "kv_test_util.h"
+#include "registry_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace kv_test {
+namespace {
+
+// 64-bit FNV-1a, printed in hexadecimal.
+std::string digest(const std::string &text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+TEST(RegistryDigest, HundredThousandServices) {
+    std::string text = bench::registry_text(100000);
+    ASSERT_EQ(text.size(), 44800007u);
+    ParseResult result = parse(text);
+    ASSERT_EQ(result.status, HADS_EOF);
+    hads_setcount(result.tree.get());
+    std::string tree = dump_counts(result.tree.get());
+    EXPECT_EQ(tree.size(), 43199987u);
+    EXPECT_EQ(digest(tree), "005bbd253fcdd2cf");
+}
+
+} // namespace
+} // namespace kv_test
