@@ -7,12 +7,14 @@
 #include "hads_log.h"
 #include "hads_support.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace hads {
 
@@ -37,37 +39,40 @@ void free_entry(KvNode *entry) {
     std::free(entry);
 }
 
-char *copy_text(const char *start, size_t length) {
-    char *copy = static_cast<char *>(std::malloc(length + 1));
+char *copy_text(std::string_view text) {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
     if (copy != nullptr) {
-        std::memcpy(copy, start, length);
-        copy[length] = '\0';
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
     }
     return copy;
 }
 
 // Splits text at its single blanks into a NULL-terminated array of copies.
-char **split_words(const char *text, size_t blanks) {
+char **split_words(std::string_view text, size_t blanks) {
     CPtr<char *> words(static_cast<char **>(std::calloc(blanks + 2, sizeof(char *))));
     if (!words)
         return nullptr;
-    const char *start = text;
     for (size_t i = 0; i <= blanks; ++i) {
-        const char *blank = std::strchr(start, ' ');
-        size_t length = blank != nullptr ? static_cast<size_t>(blank - start) : std::strlen(start);
-        words.get()[i] = copy_text(start, length);
+        size_t length = std::min(text.find(' '), text.size());
+        words.get()[i] = copy_text(text.substr(0, length));
         if (words.get()[i] == nullptr) {
             free_words(words.release());
             return nullptr;
         }
-        start += length + 1;
+        text.remove_prefix(std::min(length + 1, text.size()));
     }
     return words.release();
 }
 
-// Counts one list with a table of its keys, falling back to pairwise comparison when the table
-// cannot be had, so the counts are right even when memory runs out.
-void count_list(KvNode *list) {
+// Entries without a key count and match as the empty keyword.
+bool same_key(const char *a, const char *b) {
+    return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
+}
+
+// Counts a list of many different keys with a table of its keys, falling back to pairwise
+// comparison when the table cannot be had, so the counts are right even when memory runs out.
+void count_many_keys(KvNode *list) {
     try {
         std::unordered_map<std::string_view, uint32_t> counts;
         for (KvNode *entry = list; entry != nullptr; entry = entry->next)
@@ -78,10 +83,40 @@ void count_list(KvNode *list) {
         for (KvNode *entry = list; entry != nullptr; entry = entry->next) {
             uint32_t count = 0;
             for (KvNode *other = list; other != nullptr; other = other->next)
-                count += key_of(other) == key_of(entry) ? 1 : 0;
+                count += same_key(other->key, entry->key) ? 1 : 0;
             entry->count = count;
         }
     }
+}
+
+// Counts one list. Lists have few different keys (the schema's lists at most a dozen), so they
+// are counted in a small table on the stack, each entry holding its key's row until the second
+// pass; the row of the entry before is tried first, for runs of one key such as the services.
+void count_list(KvNode *list) {
+    constexpr uint32_t rows = 16;
+    const char *keys[rows];
+    uint32_t numbers[rows];
+    uint32_t used = 0;
+    uint32_t row = 0;
+    for (KvNode *entry = list; entry != nullptr; entry = entry->next) {
+        if (used == 0 || !same_key(keys[row], entry->key)) {
+            row = 0;
+            while (row < used && !same_key(keys[row], entry->key))
+                ++row;
+            if (row == used) {
+                if (used == rows) {
+                    count_many_keys(list);
+                    return;
+                }
+                keys[used] = entry->key;
+                numbers[used++] = 0;
+            }
+        }
+        ++numbers[row];
+        entry->count = row;
+    }
+    for (KvNode *entry = list; entry != nullptr; entry = entry->next)
+        entry->count = numbers[entry->count];
 }
 
 // Each child list is counted when the walk reaches its block, before the walk goes into it.
@@ -94,9 +129,14 @@ void set_counts(KvNode *list) {
     });
 }
 
+bool is_any_keyword(const char *keyword) {
+    return keyword[0] == '*' && keyword[1] == '\0';
+}
+
 const KeywordRule *find_rule(const KvNode *entry, KeywordRule *const *rules) {
+    const char *key = entry->key != nullptr ? entry->key : "";
     for (KeywordRule *const *rule = rules; *rule != nullptr; ++rule)
-        if (std::strcmp((*rule)->keyword, "*") == 0 || key_of(entry) == (*rule)->keyword)
+        if (is_any_keyword((*rule)->keyword) || std::strcmp(key, (*rule)->keyword) == 0)
             return *rule;
     return nullptr;
 }
@@ -188,69 +228,125 @@ bool check_entry_count(const KvNode *entry, const KeywordRule &rule) {
     return ok;
 }
 
-// The schema walk; owner is the block entry whose list is checked, NULL for the top level.
-struct SchemaCheck {
-    Offender *offender;
-
-    int list(const KvNode *owner, KvNode *list, KeywordRule *const *rules);
-    int entry(KvNode *entry, KeywordRule *const *rules);
-    int required_keywords(const KvNode *owner, const KvNode *list, KeywordRule *const *rules);
-    int blame(const KvNode *entry, int code) noexcept {
-        if (offender != nullptr)
-            offender->name(entry);
-        return code;
-    }
+// One list being checked: owner is the block entry it belongs to (with its rule), NULL for the
+// top level; entry is the next one to check.
+struct SchemaFrame {
+    const KvNode *owner;
+    const KeywordRule *owner_rule;
+    const KvNode *list;
+    KeywordRule *const *rules;
+    const KvNode *entry;
+    int result; // the code of the list's last failure so far
 };
 
-// Checks one entry; returns 0 or the code of its last failure.
-int SchemaCheck::entry(KvNode *entry, KeywordRule *const *rules) {
-    const KeywordRule *rule = find_rule(entry, rules);
-    if (rule == nullptr) {
-        hads_log(HADS_LOG_DEBUG, _("Unrecognized keyword - \"%s\"\n"), printable_key(entry));
-        return blame(entry, HADS_ECONFIG);
-    }
-    int result = 0;
-    if (entry->type == KV_BLOCK) {
-        result = list(entry, static_cast<KvNode *>(entry->value), rule->children);
-    } else if (!check_value_entry(entry, *rule)) {
-        return blame(entry, HADS_ECONFIG);
-    }
-    if (!check_entry_count(entry, *rule))
-        result = blame(entry, HADS_ECONFIG);
-    return result;
-}
+// The schema walk, without recursion: a block entry's list is checked where the entry stands,
+// then the entry's own count, so the messages come in the order of the file.
+class SchemaCheck {
+  public:
+    explicit SchemaCheck(Offender *offender) : offender_(offender) {}
+    int run(const KvNode *list, KeywordRule *const *rules);
 
-// Rules that demand entries but whose keyword no entry of the list bears.
-int SchemaCheck::required_keywords(const KvNode *owner, const KvNode *list,
-                                   KeywordRule *const *rules) {
-    std::unordered_set<std::string_view> keys;
-    for (const KvNode *entry = list; entry != nullptr; entry = entry->next)
-        keys.insert(key_of(entry));
-    int result = 0;
-    for (KeywordRule *const *rule = rules; *rule != nullptr; ++rule) {
-        if ((*rule)->min_entries != 0 && keys.count((*rule)->keyword) == 0) {
-            log_too_few_entries((*rule)->min_entries, (*rule)->keyword);
-            result = blame(owner, HADS_ECONFIG);
-        }
+  private:
+    int blame(const KvNode *entry, int code) noexcept {
+        if (offender_ != nullptr)
+            offender_->name(entry);
+        return code;
     }
-    return result;
-}
+    void check_next_entry();
+    int finish_list();
+    void finish_block(const KvNode *entry, const KeywordRule &rule, int list_result);
+    int required_keywords(const SchemaFrame &frame);
 
-int SchemaCheck::list(const KvNode *owner, KvNode *list, KeywordRule *const *rules) {
+    Offender *offender_;
+    std::vector<SchemaFrame> frames_;
+};
+
+int SchemaCheck::run(const KvNode *list, KeywordRule *const *rules) {
     if (list == nullptr)
         return 0;
     if (rules == nullptr) {
         hads_log(HADS_LOG_DEBUG, "%s", _("Bad call to hads_check_kvt\n"));
-        return blame(owner, HADS_EBADCALL);
+        return blame(nullptr, HADS_EBADCALL);
     }
+    frames_.push_back({nullptr, nullptr, list, rules, list, 0});
+    for (;;) {
+        if (frames_.back().entry != nullptr) {
+            check_next_entry();
+            continue;
+        }
+        int result = finish_list();
+        if (frames_.empty())
+            return result;
+    }
+}
+
+// Checks the current entry of the innermost list; a block with entries opens its list.
+void SchemaCheck::check_next_entry() {
+    SchemaFrame &frame = frames_.back();
+    const KvNode *entry = frame.entry;
+    const KeywordRule *rule = find_rule(entry, frame.rules);
+    if (rule == nullptr) {
+        hads_log(HADS_LOG_DEBUG, _("Unrecognized keyword - \"%s\"\n"), printable_key(entry));
+        frame.result = blame(entry, HADS_ECONFIG);
+        frame.entry = entry->next;
+        return;
+    }
+    if (entry->type != KV_BLOCK) {
+        if (!check_value_entry(entry, *rule) || !check_entry_count(entry, *rule))
+            frame.result = blame(entry, HADS_ECONFIG);
+        frame.entry = entry->next;
+        return;
+    }
+    const auto *children = static_cast<const KvNode *>(entry->value);
+    if (children == nullptr) {
+        finish_block(entry, *rule, 0);
+        return;
+    }
+    if (rule->children == nullptr) {
+        hads_log(HADS_LOG_DEBUG, "%s", _("Bad call to hads_check_kvt\n"));
+        finish_block(entry, *rule, blame(entry, HADS_EBADCALL));
+        return;
+    }
+    frames_.push_back({entry, rule, children, rule->children, children, 0});
+}
+
+// The innermost list has been checked entry by entry; returns its code.
+int SchemaCheck::finish_list() {
+    SchemaFrame frame = frames_.back();
+    int code = required_keywords(frame);
+    int result = code != 0 ? code : frame.result;
+    frames_.pop_back();
+    if (!frames_.empty())
+        finish_block(frame.owner, *frame.owner_rule, result);
+    return result;
+}
+
+// The block entry that is the current entry of the innermost list, its list checked.
+void SchemaCheck::finish_block(const KvNode *entry, const KeywordRule &rule, int list_result) {
+    SchemaFrame &frame = frames_.back();
+    int result = list_result;
+    if (!check_entry_count(entry, rule))
+        result = blame(entry, HADS_ECONFIG);
+    if (result != 0)
+        frame.result = result;
+    frame.entry = entry->next;
+}
+
+// Rules that demand entries but whose keyword no entry of the list bears.
+int SchemaCheck::required_keywords(const SchemaFrame &frame) {
     int result = 0;
-    for (KvNode *item = list; item != nullptr; item = item->next) {
-        int code = entry(item, rules);
-        if (code != 0)
-            result = code;
+    for (KeywordRule *const *rule = frame.rules; *rule != nullptr; ++rule) {
+        if ((*rule)->min_entries == 0)
+            continue;
+        const KvNode *entry = frame.list;
+        while (entry != nullptr && !same_key(entry->key, (*rule)->keyword))
+            entry = entry->next;
+        if (entry == nullptr) {
+            log_too_few_entries((*rule)->min_entries, (*rule)->keyword);
+            result = blame(frame.owner, HADS_ECONFIG);
+        }
     }
-    int code = required_keywords(owner, list, rules);
-    return code != 0 ? code : result;
+    return result;
 }
 
 const KvNode *find_entry(const KvNode *list, const char *key) {
@@ -299,7 +395,7 @@ int check_frame(const KvNode *list, Offender *offender) {
 
 int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender) {
     try {
-        return SchemaCheck{offender}.list(nullptr, list, rules);
+        return SchemaCheck(offender).run(list, rules);
     } catch (const std::bad_alloc &) {
         return HADS_ENOMEM;
     }
@@ -322,29 +418,30 @@ void free_words(char **words) {
     std::free(words);
 }
 
-KvNode *kv_new_entry(const char *key, int type) {
-    CPtr<KvNode> entry(static_cast<KvNode *>(std::calloc(1, sizeof(KvNode))));
+KvNode *kv_new_entry(std::string_view key, int type) {
+    CPtr<KvNode> entry(static_cast<KvNode *>(std::malloc(sizeof(KvNode))));
     if (!entry)
         return nullptr;
-    entry->key = strdup(key);
+    entry->key = copy_text(key);
     if (entry->key == nullptr)
         return nullptr;
+    entry->count = 0;
     entry->type = type;
+    entry->value = nullptr;
+    entry->next = nullptr;
     return entry.release();
 }
 
-KvNode *kv_new_value(const char *key, const char *value) {
+KvNode *kv_new_value(std::string_view key, std::string_view value) {
     KvChainPtr entry(kv_new_entry(key, KV_VALUE));
     if (!entry)
         return nullptr;
-    entry->value = strdup(value);
+    entry->value = copy_text(value);
     return entry->value != nullptr ? entry.release() : nullptr;
 }
 
-KvNode *kv_new_words(const char *key, const char *text) {
-    size_t blanks = 0;
-    for (const char *c = text; *c != '\0'; ++c)
-        blanks += *c == ' ' ? 1 : 0;
+KvNode *kv_new_words(std::string_view key, std::string_view text) {
+    auto blanks = static_cast<size_t>(std::count(text.begin(), text.end(), ' '));
     if (blanks == 0)
         return kv_new_value(key, text);
     KvChainPtr entry(kv_new_entry(key, KV_LIST));

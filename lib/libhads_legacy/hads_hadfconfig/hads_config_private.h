@@ -7,6 +7,7 @@
 #include "hads_config.h"
 
 #include <memory>
+#include <string_view>
 
 namespace hads {
 
@@ -59,11 +60,12 @@ class KvAppender {
 
 // New zero-filled entries holding copies of their strings, or NULL when memory runs out
 // (nothing is left allocated then). Release them with hads_freekv.
-KvNode *kv_new_entry(const char *key, int type); // value left NULL
-KvNode *kv_new_value(const char *key, const char *value);
+// Keys and values hold no NUL byte.
+KvNode *kv_new_entry(std::string_view key, int type); // value left NULL
+KvNode *kv_new_value(std::string_view key, std::string_view value);
 // text holds words separated by single blanks, as the reader collects them: no blank gives a
 // KV_VALUE of the text, n blanks a KV_LIST of the n + 1 words.
-KvNode *kv_new_words(const char *key, const char *text);
+KvNode *kv_new_words(std::string_view key, std::string_view text);
 // Takes ownership of children only when it succeeds.
 KvNode *kv_new_block(const char *key, KvNode *children);
 
