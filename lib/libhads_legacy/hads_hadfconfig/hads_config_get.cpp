@@ -152,10 +152,7 @@ int decode_as_test(ConfigHandle *handle, hads::ConfigPlaces *places) {
     if (handle->kvtree == nullptr)
         return HADS_OK;
     hads::Offender offender;
-    HadsConfig *config = nullptr;
-    int code =
-        hads::decode_config(handle->kvtree, &config, places != nullptr ? &offender : nullptr);
-    hads_freeconfig(config);
+    int code = hads::check_config(handle->kvtree, places != nullptr ? &offender : nullptr);
     note_problem(places, offender);
     return code;
 }

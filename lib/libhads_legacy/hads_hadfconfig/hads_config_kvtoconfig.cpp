@@ -8,16 +8,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <strings.h>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
 using hads::records::guarded;
 using hads::records::has_required_methods;
 using hads::records::method_slots;
-using hads::records::ServicesPtr;
 
 bool is_empty(const char *value) {
     return value == nullptr || *value == '\0';
@@ -33,18 +34,27 @@ int illegal_value(const char *keyword, const char *value) {
     return HADS_ECONFIG;
 }
 
-// Names the entry a decoding failure is about, for the callers that want to know where it is;
-// a missing entry is blamed on the block that lacks it (owner, NULL when unknown).
-struct Blame {
+// How a decoding goes. A trial decoding (borrow) keeps nothing: its records point at the
+// tree's strings instead of copies and are released by release_trial. blame names the entry a
+// failure is about, for the callers that want to know where it is; a missing entry is blamed on
+// the block that lacks it (owner, NULL when unknown).
+struct Decoding {
     hads::Offender *offender;
     const KvNode *owner;
+    bool borrow;
 
-    int operator()(const KvNode *entry, int code) const noexcept {
+    int blame(const KvNode *entry, int code) const noexcept {
         if (offender != nullptr)
             offender->name(entry != nullptr ? entry : owner);
         return code;
     }
-    Blame inside(const KvNode *block) const noexcept { return Blame{offender, block}; }
+    Decoding inside(const KvNode *block) const noexcept {
+        return Decoding{offender, block, borrow};
+    }
+    int copy(const char *value, char **member) const {
+        *member = borrow ? const_cast<char *>(value) : strdup(value);
+        return *member == nullptr ? HADS_ENOMEM : HADS_OK;
+    }
 };
 
 // The decoder reads every value as one string and every group as a child list. A tree that
@@ -77,74 +87,68 @@ long leading_number(const char *value) {
     return std::strtol(value, nullptr, 10);
 }
 
-int copy_string(const char *value, char **member) {
-    *member = strdup(value);
-    return *member == nullptr ? HADS_ENOMEM : HADS_OK;
-}
-
-int decode_name(KvNode *list, HadsService *service, const Blame &blame) {
+int decode_name(KvNode *list, HadsService *service, const Decoding &decoding) {
     const KvNode *entry = hads_findnextkv("SERVICE_NAME", list);
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
-        return blame(entry, bad_keyword("SERVICE_NAME", HADS_ECONFIG));
-    service->name = strdup(value_of(entry));
+        return decoding.blame(entry, bad_keyword("SERVICE_NAME", HADS_ECONFIG));
     // Memory running out says nothing about the record: 3, like every other copy.
-    return service->name == nullptr ? HADS_ENOMEM : HADS_OK;
+    return decoding.copy(value_of(entry), &service->name);
 }
 
-int decode_state(KvNode *list, HadsService *service, const Blame &blame) {
+int decode_state(KvNode *list, HadsService *service, const Decoding &decoding) {
     const KvNode *entry = hads_findnextkv("SERVICE_STATE", list);
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
-        return blame(entry, bad_keyword("SERVICE_STATE", HADS_ECONFIG));
+        return decoding.blame(entry, bad_keyword("SERVICE_STATE", HADS_ECONFIG));
     const char *value = value_of(entry);
     if (strcasecmp(value, "on") == 0)
         service->state = 1;
     else if (strcasecmp(value, "off") == 0)
         service->state = 0;
     else
-        return blame(entry, illegal_value("SERVICE_STATE", value));
+        return decoding.blame(entry, illegal_value("SERVICE_STATE", value));
     return HADS_OK;
 }
 
-int decode_monitored(KvNode *list, HadsService *service, const Blame &blame) {
+int decode_monitored(KvNode *list, HadsService *service, const Decoding &decoding) {
     const KvNode *entry = hads_findnextkv("SERVICE_MONITORED", list);
     if (!has_type(entry, KV_VALUE))
-        return blame(entry, bad_keyword("SERVICE_MONITORED", HADS_ECONFIG));
+        return decoding.blame(entry, bad_keyword("SERVICE_MONITORED", HADS_ECONFIG));
     const char *value = value_of(entry);
     if (is_empty(value) || strcasecmp(value, "off") == 0)
         service->monitored = 0;
     else if (strcasecmp(value, "on") == 0)
         service->monitored = 1;
     else
-        return blame(entry, illegal_value("SERVICE_MONITORED", value));
+        return decoding.blame(entry, illegal_value("SERVICE_MONITORED", value));
     return HADS_OK;
 }
 
-int decode_apiversion(KvNode *list, HadsService *service, const Blame &blame) {
+int decode_apiversion(KvNode *list, HadsService *service, const Decoding &decoding) {
     const KvNode *entry = hads_findnextkv("SERVICE_APIVERSION", list);
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
-        return blame(entry, bad_keyword("SERVICE_APIVERSION", HADS_ECONFIG));
+        return decoding.blame(entry, bad_keyword("SERVICE_APIVERSION", HADS_ECONFIG));
     if (leading_number(value_of(entry)) != 1)
-        return blame(entry, illegal_value("SERVICE_APIVERSION", value_of(entry)));
+        return decoding.blame(entry, illegal_value("SERVICE_APIVERSION", value_of(entry)));
     service->apiversion = 1;
     return HADS_OK;
 }
 
-int decode_version(KvNode *list, HadsService *service, const Blame &blame) {
+int decode_version(KvNode *list, HadsService *service, const Decoding &decoding) {
     const KvNode *entry = hads_findnextkv("SERVICE_VERSION", list);
     if (!has_type(entry, KV_VALUE))
-        return blame(entry, bad_keyword("SERVICE_VERSION", HADS_ECONFIG));
+        return decoding.blame(entry, bad_keyword("SERVICE_VERSION", HADS_ECONFIG));
     if (is_empty(value_of(entry)))
         return HADS_OK;
-    return copy_string(value_of(entry), &service->version);
+    return decoding.copy(value_of(entry), &service->version);
 }
 
 // The non-empty values of the item entries of one group, in order; empty ones leave spare NULL
 // cells at the end of the array.
 int decode_name_list(KvNode *list, const char *group, const char *item, char ***names,
-                     const Blame &blame) {
+                     const Decoding &decoding) {
     const KvNode *block = hads_findnextkv(group, list);
     if (!has_type(block, KV_BLOCK))
-        return blame(block, bad_keyword(group, HADS_ECONFIG));
+        return decoding.blame(block, bad_keyword(group, HADS_ECONFIG));
     KvNode *first = hads_findnextkv(item, children_of(block));
     if (first == nullptr)
         return HADS_OK;
@@ -155,28 +159,28 @@ int decode_name_list(KvNode *list, const char *group, const char *item, char ***
     char **next = *names;
     for (KvNode *entry = first; entry != nullptr; entry = hads_findnextkv(item, entry->next)) {
         if (entry->type != KV_VALUE)
-            return blame(entry, bad_keyword(item, HADS_ECONFIG));
+            return decoding.blame(entry, bad_keyword(item, HADS_ECONFIG));
         if (is_empty(value_of(entry)))
             continue;
-        if (copy_string(value_of(entry), next) != HADS_OK)
+        if (decoding.copy(value_of(entry), next) != HADS_OK)
             return HADS_ENOMEM;
         ++next;
     }
     return HADS_OK;
 }
 
-int decode_basedir(KvNode *methods_list, HadsMethodSet *methods, const Blame &blame) {
+int decode_basedir(KvNode *methods_list, HadsMethodSet *methods, const Decoding &decoding) {
     const KvNode *entry = hads_findnextkv("SERVICE_BASEDIR", methods_list);
     if (!has_type(entry, KV_VALUE))
-        return blame(entry, bad_keyword("SERVICE_BASEDIR", HADS_ECONFIG));
+        return decoding.blame(entry, bad_keyword("SERVICE_BASEDIR", HADS_ECONFIG));
     const char *value = value_of(entry);
     if (is_empty(value))
         return HADS_OK;
     if (value[0] != '/') {
         hads_log(HADS_LOG_DEBUG, _("\"%s\" must begin with '/'\n"), "SERVICE_BASEDIR");
-        return blame(entry, HADS_ECONFIG);
+        return decoding.blame(entry, HADS_ECONFIG);
     }
-    return copy_string(value, &methods->basedir);
+    return decoding.copy(value, &methods->basedir);
 }
 
 HadsMethod *slot_for(HadsMethodSet *methods, const char *type) {
@@ -186,28 +190,28 @@ HadsMethod *slot_for(HadsMethodSet *methods, const char *type) {
     return nullptr;
 }
 
-int decode_timeout(const KvNode *entry, HadsMethod *method, const Blame &blame) {
+int decode_timeout(const KvNode *entry, HadsMethod *method, const Decoding &decoding) {
     const char *value = value_of(entry);
     long timeout = leading_number(value);
     // A number beyond int would not survive being stored; it is no sound timeout either.
     if (timeout < 30 || timeout > INT_MAX) {
         hads_log(HADS_LOG_DEBUG, _("Bad service method timeout - %s\n"), value);
-        return blame(entry, HADS_ECONFIG);
+        return decoding.blame(entry, HADS_ECONFIG);
     }
     method->timeout = static_cast<int>(timeout);
     return HADS_OK;
 }
 
-int decode_method(const KvNode *method_entry, HadsMethodSet *methods, const Blame &blame) {
+int decode_method(const KvNode *method_entry, HadsMethodSet *methods, const Decoding &decoding) {
     if (method_entry->type != KV_BLOCK)
-        return blame(method_entry, bad_keyword("SERVICE_METHOD", HADS_ECONFIG));
+        return decoding.blame(method_entry, bad_keyword("SERVICE_METHOD", HADS_ECONFIG));
     KvNode *list = children_of(method_entry);
     const KvNode *type_entry = hads_findnextkv("METHOD_TYPE", list);
     const KvNode *path_entry = hads_findnextkv("METHOD_PATH", list);
     const KvNode *timeout_entry = hads_findnextkv("METHOD_TIMEOUT", list);
     for (const KvNode *entry : {type_entry, path_entry, timeout_entry})
         if (!has_type(entry, KV_VALUE))
-            return blame(entry, bad_keyword(entry->key, HADS_ECONFIG));
+            return decoding.blame(entry, bad_keyword(entry->key, HADS_ECONFIG));
 
     const char *type = value_of(type_entry);
     const char *path = value_of(path_entry);
@@ -218,76 +222,100 @@ int decode_method(const KvNode *method_entry, HadsMethodSet *methods, const Blam
     HadsMethod *method = slot_for(methods, type);
     if (method == nullptr) {
         hads_log(HADS_LOG_DEBUG, _("Unknown method - \"%s\"\n"), type);
-        return blame(type_entry, HADS_ECONFIG);
+        return decoding.blame(type_entry, HADS_ECONFIG);
     }
     if (method->path != nullptr) {
         hads_log(HADS_LOG_DEBUG, _("Attempted to specify the \"%s\" method more than once\n"),
                  type);
-        return blame(type_entry, HADS_ECONFIG);
+        return decoding.blame(type_entry, HADS_ECONFIG);
     }
     if (path[0] != '/' && methods->basedir == nullptr) {
         hads_log(HADS_LOG_DEBUG,
                  _("All \"%s\" path names must be absolute when \"%s\" is not set\n"),
                  "METHOD_PATH", "SERVICE_BASEDIR");
-        return blame(path_entry, HADS_ECONFIG);
+        return decoding.blame(path_entry, HADS_ECONFIG);
     }
-    if (copy_string(path, &method->path) != HADS_OK)
+    if (decoding.copy(path, &method->path) != HADS_OK)
         return HADS_ENOMEM;
     const char *timeout = value_of(timeout_entry);
     if (is_empty(timeout))
         return HADS_OK;
-    return decode_timeout(timeout_entry, method, blame);
+    return decode_timeout(timeout_entry, method, decoding);
 }
 
-int decode_methods(KvNode *list, HadsService *service, const Blame &blame) {
+int decode_methods(KvNode *list, HadsService *service, const Decoding &decoding) {
     const KvNode *block = hads_findnextkv("SERVICE_METHODS", list);
     if (block == nullptr || block->type != KV_BLOCK || children_of(block) == nullptr)
-        return blame(block, bad_keyword("SERVICE_METHODS", HADS_EMETHODS));
+        return decoding.blame(block, bad_keyword("SERVICE_METHODS", HADS_EMETHODS));
     KvNode *methods_list = children_of(block);
     HadsMethodSet *methods = &service->methods;
-    if (int rc = decode_basedir(methods_list, methods, blame.inside(block)); rc != HADS_OK)
+    if (int rc = decode_basedir(methods_list, methods, decoding.inside(block)); rc != HADS_OK)
         return rc;
     for (KvNode *entry = hads_findnextkv("SERVICE_METHOD", methods_list); entry != nullptr;
          entry = hads_findnextkv("SERVICE_METHOD", entry->next))
-        if (int rc = decode_method(entry, methods, blame.inside(block)); rc != HADS_OK)
+        if (int rc = decode_method(entry, methods, decoding.inside(block)); rc != HADS_OK)
             return rc;
     if (!has_required_methods(*methods)) {
         hads_log(HADS_LOG_DEBUG, _("Required methods not found for service - \"%s\"\n"),
                  service->name);
-        return blame(block, HADS_EMETHODS);
+        return decoding.blame(block, HADS_EMETHODS);
     }
     return HADS_OK;
 }
 
-int decode_service(KvNode *list, HadsService *service, const Blame &blame) {
-    using Step = int (*)(KvNode *, HadsService *, const Blame &);
+int decode_service(KvNode *list, HadsService *service, const Decoding &decoding) {
+    using Step = int (*)(KvNode *, HadsService *, const Decoding &);
     static constexpr Step steps[] = {
         decode_name,
         decode_state,
         decode_monitored,
         decode_apiversion,
         decode_version,
-        [](KvNode *l, HadsService *s, const Blame &b) {
-            return decode_name_list(l, "SERVICE_DEPENDSON", "SERVICE_NAME", &s->dependson, b);
+        [](KvNode *l, HadsService *s, const Decoding &d) {
+            return decode_name_list(l, "SERVICE_DEPENDSON", "SERVICE_NAME", &s->dependson, d);
         },
-        [](KvNode *l, HadsService *s, const Blame &b) {
-            return decode_name_list(l, "SERVICE_PKGS", "PKG_NAME", &s->pkgs, b);
+        [](KvNode *l, HadsService *s, const Decoding &d) {
+            return decode_name_list(l, "SERVICE_PKGS", "PKG_NAME", &s->pkgs, d);
         },
         decode_methods,
     };
     for (Step step : steps)
-        if (int rc = step(list, service, blame); rc != HADS_OK)
+        if (int rc = step(list, service, decoding); rc != HADS_OK)
             return rc;
     return HADS_OK;
 }
 
-int decode_services(KvNode *list, HadsService ***out, const Blame &blame) {
+// The records of a trial decoding: their arrays are the decoding's own, their strings the tree's.
+void release_trial(HadsService **services) {
+    if (services == nullptr)
+        return;
+    for (HadsService **service = services; *service != nullptr; ++service) {
+        std::free((*service)->dependson);
+        std::free((*service)->pkgs);
+        std::free(*service);
+    }
+    std::free(services);
+}
+
+struct ServicesRelease {
+    bool trial;
+    void operator()(HadsService **services) const noexcept {
+        if (trial)
+            release_trial(services);
+        else
+            hads_freeservices(services);
+    }
+};
+
+int decode_services(KvNode *list, HadsService ***out, const Decoding &decoding) {
     *out = nullptr;
     KvNode *first = hads_findnextkv("SERVICE", list);
     if (first == nullptr)
         return HADS_OK;
     size_t cells = count_entries("SERVICE", first) + 1;
-    ServicesPtr services(static_cast<HadsService **>(std::calloc(cells, sizeof(HadsService *))));
+    std::unique_ptr<HadsService *, ServicesRelease> services(
+        static_cast<HadsService **>(std::calloc(cells, sizeof(HadsService *))),
+        ServicesRelease{decoding.borrow});
     if (!services)
         return HADS_ENOMEM;
     HadsService **next = services.get();
@@ -296,8 +324,9 @@ int decode_services(KvNode *list, HadsService ***out, const Blame &blame) {
         if (*next == nullptr)
             return HADS_ENOMEM;
         if (entry->type != KV_BLOCK)
-            return blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
-        if (int rc = decode_service(children_of(entry), *next, blame.inside(entry)); rc != HADS_OK)
+            return decoding.blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
+        if (int rc = decode_service(children_of(entry), *next, decoding.inside(entry));
+            rc != HADS_OK)
             return rc;
         ++next;
     }
@@ -316,25 +345,69 @@ bool depends_on_itself(const HadsService *service) {
     return false;
 }
 
+// The names of a service list, for the checks of uniqueness and dependencies: open addressing
+// in one array, since a list may hold a hundred thousand names.
+class NameTable {
+  public:
+    explicit NameTable(size_t names) {
+        size_t size = 16;
+        while (size < 2 * names)
+            size *= 2;
+        slots_.resize(size);
+        mask_ = size - 1;
+    }
+    // False when the name is there already.
+    bool insert(std::string_view name) {
+        size_t hash = std::hash<std::string_view>()(name);
+        Slot &slot = find(name, hash);
+        if (slot.name.data() != nullptr)
+            return false;
+        slot = Slot{hash, name};
+        return true;
+    }
+    bool contains(std::string_view name) {
+        return find(name, std::hash<std::string_view>()(name)).name.data() != nullptr;
+    }
+
+  private:
+    struct Slot {
+        size_t hash = 0;
+        std::string_view name; // no data: free
+    };
+    // The slot holding the name, or the free one where it would go.
+    Slot &find(std::string_view name, size_t hash) {
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot &slot = slots_[i];
+            if (slot.name.data() == nullptr || (slot.hash == hash && slot.name == name))
+                return slot;
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 // Every dependency names another service of the list, the names being known unique.
-bool dependencies_known(HadsService **services, const std::unordered_set<std::string_view> &names) {
+bool dependencies_known(HadsService **services, NameTable &names) {
     for (HadsService **service = services; *service != nullptr; ++service) {
         if (depends_on_itself(*service))
             return false;
         if ((*service)->dependson == nullptr)
             continue;
         for (char **name = (*service)->dependson; *name != nullptr; ++name)
-            if (names.count(*name) == 0)
+            if (!names.contains(*name))
                 return false;
     }
     return true;
 }
 
 int list_consistent(HadsService **services) {
-    std::unordered_set<std::string_view> names;
+    size_t count = 0;
+    while (services[count] != nullptr)
+        ++count;
+    NameTable names(count);
     for (HadsService **service = services; *service != nullptr; ++service) {
         // A nameless record (only a hand-built one can be) cannot take part in a list.
-        if ((*service)->name == nullptr || !names.insert((*service)->name).second)
+        if ((*service)->name == nullptr || !names.insert((*service)->name))
             return 0;
     }
     return dependencies_known(services, names) ? 1 : 0;
@@ -375,12 +448,21 @@ int hads::decode_config(KvNode *list, HadsConfig **config, Offender *offender) {
     if (!decoded)
         return HADS_ENOMEM;
     int rc = guarded([&] {
-        return decode_services(list, &decoded->services, Blame{offender, nullptr});
+        return decode_services(list, &decoded->services, Decoding{offender, nullptr, false});
     });
     if (rc != HADS_OK)
         return rc;
     *config = decoded.release();
     return HADS_OK;
+}
+
+int hads::check_config(KvNode *list, Offender *offender) {
+    return guarded([&] {
+        HadsService **services = nullptr;
+        int rc = decode_services(list, &services, Decoding{offender, nullptr, true});
+        release_trial(services);
+        return rc;
+    });
 }
 
 extern "C" int hads_kvtoconfig(KvNode *list, HadsConfig **config) {
@@ -396,13 +478,17 @@ extern "C" int hads_kvtoconfig_root(KvNode *list, HadsConfig *config) {
 extern "C" int hads_kvtoservices(KvNode *list, HadsService ***services) {
     if (services == nullptr)
         return HADS_EBADCALL;
-    return guarded([&] { return decode_services(list, services, Blame{nullptr, nullptr}); });
+    return guarded([&] {
+        return decode_services(list, services, Decoding{nullptr, nullptr, false});
+    });
 }
 
 extern "C" int hads_kvtoservice(KvNode *list, HadsService *service) {
     if (service == nullptr)
         return HADS_EBADCALL;
-    return guarded([&] { return decode_service(list, service, Blame{nullptr, nullptr}); });
+    return guarded([&] {
+        return decode_service(list, service, Decoding{nullptr, nullptr, false});
+    });
 }
 
 extern "C" int hads_isservicelist_ok(HadsService **services) {

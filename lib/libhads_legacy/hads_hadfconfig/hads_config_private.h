@@ -92,6 +92,9 @@ class Offender {
 int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender);
 int check_begin_end(const KvNode *list, Offender *offender);
 int decode_config(KvNode *list, HadsConfig **config, Offender *offender);
+// The decoding of hads_kvtoconfig as a trial that keeps no records: the same checks, messages
+// and codes, without copying the tree's strings.
+int check_config(KvNode *list, Offender *offender);
 
 // Whether the reader gives back exactly what the writer writes for a value: one word (possibly
 // empty, or NULL for no value) or the words of a list (two or more, none empty). Refused are
