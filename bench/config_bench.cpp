@@ -161,19 +161,20 @@ const Operation operations[] = {
     {"rw", open_rewrite, false},
 };
 
-// The median of at least five runs and of as many as fit in about a second.
-double median_seconds(const std::function<void()> &body) {
+// The best of at least five runs and of as many as fit in about a second: on a shared machine
+// other work only ever adds time.
+double best_seconds(const std::function<void()> &body) {
     using clock = std::chrono::steady_clock;
-    std::vector<double> times;
+    double best = 1e30;
+    int runs = 0;
     auto start = clock::now();
-    while (times.size() < 5 ||
-           (clock::now() - start < std::chrono::seconds(1) && times.size() < 200)) {
+    while (runs < 5 || (clock::now() - start < std::chrono::seconds(1) && runs < 200)) {
         auto before = clock::now();
         body();
-        times.push_back(std::chrono::duration<double>(clock::now() - before).count());
+        best = std::min(best, std::chrono::duration<double>(clock::now() - before).count());
+        ++runs;
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return best;
 }
 
 long status_kb(const char *field) {
@@ -245,7 +246,7 @@ Row measure(int services) {
         const Operation &operation = operations[i];
         const char *path = operation.on_libconfig_file ? files.libconfig() : files.registry();
         operation.run(path); // warms the page cache, and the rewrite settles the layout
-        row.seconds[i] = median_seconds([&] { operation.run(path); });
+        row.seconds[i] = best_seconds([&] { operation.run(path); });
         row.peak[i] = peak_bytes(operation, path);
     }
     return row;
@@ -277,9 +278,10 @@ void print_table(const std::vector<Row> &rows) {
                     hundred_thousand->seconds[3] / ten_thousand->seconds[3],
                     hundred_thousand->seconds[0] / ten_thousand->seconds[0],
                     hundred_thousand->seconds[1] / ten_thousand->seconds[1]);
-    std::printf("getc: getc_unlocked pass; lcfg: libconfig++ parse of the same content; ro: "
-                "read-only open and close;\nrw: read-write open and close (rewrite and sync); "
-                "peak: rise of the resident size, in file sizes.\n");
+    std::printf("getc: getc_unlocked pass; lcfg: libconfig++ parse of the same content;\n"
+                "ro: read-only open and close; rw: read-write open and close (rewrite and sync);\n"
+                "times: the best of at least 5 runs; peak: rise of the resident size, in file "
+                "sizes.\n");
 }
 
 // The steps of a read-only open one by one through the public calls, for the largest file:

@@ -106,10 +106,9 @@ int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places) {
 }
 
 int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places) {
-    hads_setcount(handle->kvtree);
     hads::Offender offender;
     hads::Offender *blamed = places != nullptr ? &offender : nullptr;
-    int code = hads::check_schema(handle->kvtree, list_root_checklist, blamed);
+    int code = hads::count_and_check_schema(handle->kvtree, list_root_checklist, blamed);
     if (code == HADS_OK && !created)
         code = hads::check_begin_end(handle->kvtree, blamed);
     note_problem(places, offender);

@@ -5,6 +5,7 @@
 #include "hads_i18n.h"
 #include "hads_log.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -87,16 +88,60 @@ long leading_number(const char *value) {
     return std::strtol(value, nullptr, 10);
 }
 
-int decode_name(KvNode *list, HadsService *service, const Decoding &decoding) {
-    const KvNode *entry = hads_findnextkv("SERVICE_NAME", list);
+// The keywords of a service's list that its decoding reads.
+enum ServiceField {
+    name_field,
+    state_field,
+    monitored_field,
+    apiversion_field,
+    version_field,
+    dependson_field,
+    pkgs_field,
+    methods_field,
+    service_fields
+};
+constexpr const char *service_keywords[service_fields] = {
+    "SERVICE_NAME",    "SERVICE_STATE",     "SERVICE_MONITORED", "SERVICE_APIVERSION",
+    "SERVICE_VERSION", "SERVICE_DEPENDSON", "SERVICE_PKGS",      "SERVICE_METHODS"};
+
+// The first entry of each of those keywords, NULL for a missing one.
+using ServiceEntries = std::array<const KvNode *, service_fields>;
+
+// Finds them in one pass over the list, trying first the keyword after the one found last, since
+// the writer puts them in this order; a lookup for each would walk the list eight times.
+ServiceEntries find_service_entries(const KvNode *list) {
+    ServiceEntries entries{};
+    size_t found = 0;
+    size_t guess = 0;
+    for (const KvNode *entry = list; entry != nullptr && found < service_fields;
+         entry = entry->next) {
+        if (entry->key == nullptr)
+            continue;
+        for (size_t tried = 0; tried < service_fields; ++tried) {
+            size_t field = (guess + tried) % service_fields;
+            if (!hads::same_text(entry->key, service_keywords[field]))
+                continue;
+            if (entries[field] == nullptr) {
+                entries[field] = entry;
+                ++found;
+            }
+            guess = field + 1;
+            break;
+        }
+    }
+    return entries;
+}
+
+int decode_name(const ServiceEntries &entries, HadsService *service, const Decoding &decoding) {
+    const KvNode *entry = entries[name_field];
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
         return decoding.blame(entry, bad_keyword("SERVICE_NAME", HADS_ECONFIG));
     // Memory running out says nothing about the record: 3, like every other copy.
     return decoding.copy(value_of(entry), &service->name);
 }
 
-int decode_state(KvNode *list, HadsService *service, const Decoding &decoding) {
-    const KvNode *entry = hads_findnextkv("SERVICE_STATE", list);
+int decode_state(const ServiceEntries &entries, HadsService *service, const Decoding &decoding) {
+    const KvNode *entry = entries[state_field];
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
         return decoding.blame(entry, bad_keyword("SERVICE_STATE", HADS_ECONFIG));
     const char *value = value_of(entry);
@@ -109,8 +154,9 @@ int decode_state(KvNode *list, HadsService *service, const Decoding &decoding) {
     return HADS_OK;
 }
 
-int decode_monitored(KvNode *list, HadsService *service, const Decoding &decoding) {
-    const KvNode *entry = hads_findnextkv("SERVICE_MONITORED", list);
+int decode_monitored(const ServiceEntries &entries, HadsService *service,
+                     const Decoding &decoding) {
+    const KvNode *entry = entries[monitored_field];
     if (!has_type(entry, KV_VALUE))
         return decoding.blame(entry, bad_keyword("SERVICE_MONITORED", HADS_ECONFIG));
     const char *value = value_of(entry);
@@ -123,8 +169,9 @@ int decode_monitored(KvNode *list, HadsService *service, const Decoding &decodin
     return HADS_OK;
 }
 
-int decode_apiversion(KvNode *list, HadsService *service, const Decoding &decoding) {
-    const KvNode *entry = hads_findnextkv("SERVICE_APIVERSION", list);
+int decode_apiversion(const ServiceEntries &entries, HadsService *service,
+                      const Decoding &decoding) {
+    const KvNode *entry = entries[apiversion_field];
     if (!has_type(entry, KV_VALUE) || value_of(entry) == nullptr)
         return decoding.blame(entry, bad_keyword("SERVICE_APIVERSION", HADS_ECONFIG));
     if (leading_number(value_of(entry)) != 1)
@@ -133,8 +180,8 @@ int decode_apiversion(KvNode *list, HadsService *service, const Decoding &decodi
     return HADS_OK;
 }
 
-int decode_version(KvNode *list, HadsService *service, const Decoding &decoding) {
-    const KvNode *entry = hads_findnextkv("SERVICE_VERSION", list);
+int decode_version(const ServiceEntries &entries, HadsService *service, const Decoding &decoding) {
+    const KvNode *entry = entries[version_field];
     if (!has_type(entry, KV_VALUE))
         return decoding.blame(entry, bad_keyword("SERVICE_VERSION", HADS_ECONFIG));
     if (is_empty(value_of(entry)))
@@ -144,9 +191,8 @@ int decode_version(KvNode *list, HadsService *service, const Decoding &decoding)
 
 // The non-empty values of the item entries of one group, in order; empty ones leave spare NULL
 // cells at the end of the array.
-int decode_name_list(KvNode *list, const char *group, const char *item, char ***names,
+int decode_name_list(const KvNode *block, const char *group, const char *item, char ***names,
                      const Decoding &decoding) {
-    const KvNode *block = hads_findnextkv(group, list);
     if (!has_type(block, KV_BLOCK))
         return decoding.blame(block, bad_keyword(group, HADS_ECONFIG));
     KvNode *first = hads_findnextkv(item, children_of(block));
@@ -243,8 +289,8 @@ int decode_method(const KvNode *method_entry, HadsMethodSet *methods, const Deco
     return decode_timeout(timeout_entry, method, decoding);
 }
 
-int decode_methods(KvNode *list, HadsService *service, const Decoding &decoding) {
-    const KvNode *block = hads_findnextkv("SERVICE_METHODS", list);
+int decode_methods(const ServiceEntries &entries, HadsService *service, const Decoding &decoding) {
+    const KvNode *block = entries[methods_field];
     if (block == nullptr || block->type != KV_BLOCK || children_of(block) == nullptr)
         return decoding.blame(block, bad_keyword("SERVICE_METHODS", HADS_EMETHODS));
     KvNode *methods_list = children_of(block);
@@ -264,23 +310,25 @@ int decode_methods(KvNode *list, HadsService *service, const Decoding &decoding)
 }
 
 int decode_service(KvNode *list, HadsService *service, const Decoding &decoding) {
-    using Step = int (*)(KvNode *, HadsService *, const Decoding &);
+    using Step = int (*)(const ServiceEntries &, HadsService *, const Decoding &);
     static constexpr Step steps[] = {
         decode_name,
         decode_state,
         decode_monitored,
         decode_apiversion,
         decode_version,
-        [](KvNode *l, HadsService *s, const Decoding &d) {
-            return decode_name_list(l, "SERVICE_DEPENDSON", "SERVICE_NAME", &s->dependson, d);
+        [](const ServiceEntries &e, HadsService *s, const Decoding &d) {
+            return decode_name_list(e[dependson_field], "SERVICE_DEPENDSON", "SERVICE_NAME",
+                                    &s->dependson, d);
         },
-        [](KvNode *l, HadsService *s, const Decoding &d) {
-            return decode_name_list(l, "SERVICE_PKGS", "PKG_NAME", &s->pkgs, d);
+        [](const ServiceEntries &e, HadsService *s, const Decoding &d) {
+            return decode_name_list(e[pkgs_field], "SERVICE_PKGS", "PKG_NAME", &s->pkgs, d);
         },
         decode_methods,
     };
+    ServiceEntries entries = find_service_entries(list);
     for (Step step : steps)
-        if (int rc = step(list, service, decoding); rc != HADS_OK)
+        if (int rc = step(entries, service, decoding); rc != HADS_OK)
             return rc;
     return HADS_OK;
 }

@@ -26,7 +26,7 @@ std::string_view key_of(const KvNode *entry) {
 }
 
 bool has_key(const KvNode *entry, const char *key) {
-    return entry->key != nullptr && std::strcmp(entry->key, key) == 0;
+    return entry->key != nullptr && same_text(entry->key, key);
 }
 
 // Releases key and value of an entry whose child list, if any, has been detached.
@@ -67,7 +67,7 @@ char **split_words(std::string_view text, size_t blanks) {
 
 // Entries without a key count and match as the empty keyword.
 bool same_key(const char *a, const char *b) {
-    return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
+    return same_text(a != nullptr ? a : "", b != nullptr ? b : "");
 }
 
 // Counts a list of many different keys with a table of its keys, falling back to pairwise
@@ -136,7 +136,7 @@ bool is_any_keyword(const char *keyword) {
 const KeywordRule *find_rule(const KvNode *entry, KeywordRule *const *rules) {
     const char *key = entry->key != nullptr ? entry->key : "";
     for (KeywordRule *const *rule = rules; *rule != nullptr; ++rule)
-        if (is_any_keyword((*rule)->keyword) || std::strcmp(key, (*rule)->keyword) == 0)
+        if (is_any_keyword((*rule)->keyword) || same_text(key, (*rule)->keyword))
             return *rule;
     return nullptr;
 }
@@ -233,7 +233,7 @@ bool check_entry_count(const KvNode *entry, const KeywordRule &rule) {
 struct SchemaFrame {
     const KvNode *owner;
     const KeywordRule *owner_rule;
-    const KvNode *list;
+    KvNode *list;
     KeywordRule *const *rules;
     const KvNode *entry;
     int result; // the code of the list's last failure so far
@@ -243,8 +243,10 @@ struct SchemaFrame {
 // then the entry's own count, so the messages come in the order of the file.
 class SchemaCheck {
   public:
-    explicit SchemaCheck(Offender *offender) : offender_(offender) {}
-    int run(const KvNode *list, KeywordRule *const *rules);
+    // count_lists: counts each list, as hads_setcount does, just before checking it.
+    SchemaCheck(Offender *offender, bool count_lists)
+        : offender_(offender), count_lists_(count_lists) {}
+    int run(KvNode *list, KeywordRule *const *rules);
 
   private:
     int blame(const KvNode *entry, int code) noexcept {
@@ -257,18 +259,29 @@ class SchemaCheck {
     void finish_block(const KvNode *entry, const KeywordRule &rule, int list_result);
     int required_keywords(const SchemaFrame &frame);
 
+    void enter(const KvNode *owner, const KeywordRule *owner_rule, KvNode *list,
+               KeywordRule *const *rules);
+
     Offender *offender_;
+    bool count_lists_;
     std::vector<SchemaFrame> frames_;
 };
 
-int SchemaCheck::run(const KvNode *list, KeywordRule *const *rules) {
+void SchemaCheck::enter(const KvNode *owner, const KeywordRule *owner_rule, KvNode *list,
+                        KeywordRule *const *rules) {
+    frames_.push_back({owner, owner_rule, list, rules, list, 0});
+    if (count_lists_)
+        count_list(list);
+}
+
+int SchemaCheck::run(KvNode *list, KeywordRule *const *rules) {
     if (list == nullptr)
         return 0;
     if (rules == nullptr) {
         hads_log(HADS_LOG_DEBUG, "%s", _("Bad call to hads_check_kvt\n"));
         return blame(nullptr, HADS_EBADCALL);
     }
-    frames_.push_back({nullptr, nullptr, list, rules, list, 0});
+    enter(nullptr, nullptr, list, rules);
     for (;;) {
         if (frames_.back().entry != nullptr) {
             check_next_entry();
@@ -297,7 +310,7 @@ void SchemaCheck::check_next_entry() {
         frame.entry = entry->next;
         return;
     }
-    const auto *children = static_cast<const KvNode *>(entry->value);
+    auto *children = static_cast<KvNode *>(entry->value);
     if (children == nullptr) {
         finish_block(entry, *rule, 0);
         return;
@@ -307,7 +320,7 @@ void SchemaCheck::check_next_entry() {
         finish_block(entry, *rule, blame(entry, HADS_EBADCALL));
         return;
     }
-    frames_.push_back({entry, rule, children, rule->children, children, 0});
+    enter(entry, rule, children, rule->children);
 }
 
 // The innermost list has been checked entry by entry; returns its code.
@@ -395,7 +408,15 @@ int check_frame(const KvNode *list, Offender *offender) {
 
 int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender) {
     try {
-        return SchemaCheck(offender).run(list, rules);
+        return SchemaCheck(offender, false).run(list, rules);
+    } catch (const std::bad_alloc &) {
+        return HADS_ENOMEM;
+    }
+}
+
+int count_and_check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender) {
+    try {
+        return SchemaCheck(offender, true).run(list, rules);
     } catch (const std::bad_alloc &) {
         return HADS_ENOMEM;
     }

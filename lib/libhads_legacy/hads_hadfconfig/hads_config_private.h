@@ -90,6 +90,10 @@ class Offender {
 // hads_check_kvt, hads_check_end and hads_kvtoconfig (same results and messages), which also
 // name the entry they blame in *offender when it is not NULL.
 int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender);
+// hads_setcount and then check_schema in one walk, each list counted just before it is checked,
+// while it is in the cache. The lists that the check does not enter (those of refused entries)
+// stay as they were; after a success every list is counted.
+int count_and_check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender);
 int check_begin_end(const KvNode *list, Offender *offender);
 int decode_config(KvNode *list, HadsConfig **config, Offender *offender);
 // The decoding of hads_kvtoconfig as a trial that keeps no records: the same checks, messages
@@ -103,6 +107,16 @@ int check_config(KvNode *list, Offender *offender);
 // the writer doubles it.
 bool value_reads_back(const char *value);
 bool words_read_back(char *const *words);
+
+// Whether two strings are the same text. Keys are short and the comparisons many (every count,
+// rule and lookup of a tree), so an inline loop does better than a call.
+inline bool same_text(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
 
 // BEGIN, CKSUM and END: the frame that the writer supplies itself and the checksum leaves out.
 bool is_frame_key(const char *key);
