@@ -26,6 +26,9 @@ int run_korvimoctl(int argc, char **argv) {
     add_check_command(app, &status);
     add_plan_command(app, &status);
     add_services_command(app, &status);
+    add_apply_command(app, &status);
+    add_restore_command(app, &status);
+    add_backups_command(app, &status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

@@ -26,6 +26,11 @@ void add_plan_command(CLI::App &app, int *status);
 // lock is held by another process, 10 already or not registered, 11 a dependency rule, ...).
 void add_services_command(CLI::App &app, int *status);
 
+// apply DIR; restore [NAME] [--force]; backups (ctl_apply.cpp, ctl_restore.cpp).
+void add_apply_command(CLI::App &app, int *status);
+void add_restore_command(CLI::App &app, int *status);
+void add_backups_command(CLI::App &app, int *status);
+
 // The whole command: parses argv, runs the chosen subcommand, returns the exit status.
 int run_korvimoctl(int argc, char **argv);
 

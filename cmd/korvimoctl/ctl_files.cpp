@@ -1,0 +1,221 @@
+// ctl_files.cpp: descriptor-level reads and synced writes without following links; see
+// ctl_files.h.
+#include "ctl_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvimoctl {
+
+namespace {
+
+std::vector<std::string> components_of(const std::string &relative) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= relative.size()) {
+        size_t end = relative.find('/', begin);
+        if (end == std::string::npos)
+            end = relative.size();
+        parts.push_back(relative.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
+bool usable_component(const std::string &part) {
+    return !part.empty() && part != "." && part != "..";
+}
+
+} // namespace
+
+std::string system_error(const std::string &what, int errnum) {
+    return what + ": " + std::strerror(errnum);
+}
+
+hads::UniqueFd open_below(int dirfd, const std::string &relative, int flags) {
+    std::vector<std::string> parts = components_of(relative);
+    for (const std::string &part : parts) {
+        if (!usable_component(part)) {
+            errno = EINVAL;
+            return hads::UniqueFd();
+        }
+    }
+    hads::UniqueFd directory;
+    int at = dirfd;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        hads::UniqueFd next(
+            ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return next;
+        directory = std::move(next);
+        at = directory.get();
+    }
+    return hads::UniqueFd(::openat(at, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool read_open_file(int fd, const std::string &name, FileImage *image, std::string *error) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = system_error(name, errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = name + ": not a regular file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > kLargestFile) {
+        *error = name + ": larger than korvimoctl handles";
+        return false;
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = system_error(name, errno);
+            return false;
+        }
+        content.append(buffer, static_cast<size_t>(got));
+        if (content.size() > kLargestFile) {
+            *error = name + ": larger than korvimoctl handles";
+            return false;
+        }
+    }
+    image->present = true;
+    image->content = std::move(content);
+    image->mode = st.st_mode & 07777;
+    image->uid = st.st_uid;
+    image->gid = st.st_gid;
+    return true;
+}
+
+std::string parent_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool read_target(const std::string &path, FileImage *image, std::string *error) {
+    // O_NONBLOCK: a FIFO put in a target's place must not hang the command.
+    hads::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            *image = FileImage{};
+            return true;
+        }
+        *error = errno == ELOOP ? path + ": a symbolic link" : system_error(path, errno);
+        return false;
+    }
+    return read_open_file(fd.get(), path, image, error);
+}
+
+bool write_all(int fd, const std::string &data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool sync_directory(int dirfd, const std::string &name, std::string *error) {
+    if (::fsync(dirfd) != 0) {
+        *error = system_error("sync " + name, errno);
+        return false;
+    }
+    return true;
+}
+
+bool write_new_file_below(int dirfd, const std::string &relative, const std::string &data,
+                          std::string *error) {
+    std::vector<std::string> parts = components_of(relative);
+    for (const std::string &part : parts) {
+        if (!usable_component(part)) {
+            *error = relative + ": not a plain relative name";
+            return false;
+        }
+    }
+    hads::UniqueFd directory;
+    int at = dirfd;
+    std::string walked;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        walked += (walked.empty() ? "" : "/") + parts[i];
+        bool made = ::mkdirat(at, parts[i].c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) {
+            *error = system_error("make " + walked, errno);
+            return false;
+        }
+        if (made && !sync_directory(at, walked, error))
+            return false;
+        hads::UniqueFd next(
+            ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            *error = system_error(walked, errno);
+            return false;
+        }
+        directory = std::move(next);
+        at = directory.get();
+    }
+    const std::string &name = parts.back();
+    hads::UniqueFd fd(
+        ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        *error = system_error("create " + relative, errno);
+        return false;
+    }
+    bool written = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
+    int problem = errno;
+    if (written && ::close(fd.release()) != 0) {
+        written = false;
+        problem = errno;
+    }
+    if (!written) {
+        ::unlinkat(at, name.c_str(), 0);
+        *error = system_error("write " + relative, problem);
+        return false;
+    }
+    return sync_directory(at, parts.size() > 1 ? walked : relative, error);
+}
+
+bool remove_tree_at(int dirfd, const std::string &name) {
+    hads::UniqueFd fd(
+        ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return ::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT;
+    int listing = ::dup(fd.get());
+    hads::DirPtr entries(listing >= 0 ? ::fdopendir(listing) : nullptr);
+    if (!entries) {
+        if (listing >= 0)
+            ::close(listing);
+        return false;
+    }
+    bool all = true;
+    while (struct dirent *entry = ::readdir(entries.get())) {
+        std::string child = entry->d_name;
+        if (child != "." && child != "..")
+            all &= remove_tree_at(fd.get(), child);
+    }
+    return all && ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+} // namespace korvimoctl

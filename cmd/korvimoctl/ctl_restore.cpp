@@ -1,0 +1,212 @@
+// ctl_restore.cpp: `korvimoctl restore [NAME] [--force]`, which puts back what an apply saved,
+// and `korvimoctl backups`, which lists the backups; see ctl_apply.h.
+#include "ctl_apply.h"
+
+#include "ctl_backups.h"
+#include "ctl_commands.h"
+#include "ctl_digest.h"
+#include "ctl_install.h"
+#include "ctl_state.h"
+#include "ctl_targets.h"
+
+#include <iostream>
+
+namespace korvimoctl {
+
+namespace {
+
+// The latest backup, complete or not; nullopt when there is none.
+std::optional<std::string> latest_backup(int state_dirfd, std::string *error) {
+    std::vector<BackupEntry> entries;
+    if (!list_backups(state_dirfd, &entries, error) || entries.empty())
+        return std::nullopt;
+    return entries.back().name;
+}
+
+// A target is as that apply left it when it holds the file apply installed or the one it
+// saved (or is absent, as it was before).
+bool as_apply_left_it(const ManifestTarget &target, const FileImage &now) {
+    if (!now.present)
+        return !target.current.present;
+    std::string digest = sha256_of_text(now.content);
+    return digest == target.planned_sha256 ||
+           (target.current.present && digest == target.current.sha256);
+}
+
+bool read_restorable_targets(const Backup &backup, bool force, std::vector<FileImage> *now,
+                             std::ostream &err) {
+    for (const ManifestTarget &target : backup.manifest.targets) {
+        FileImage image;
+        std::string error;
+        if (!read_target(target.path, &image, &error)) {
+            print_problem(err, "cannot read " + error);
+            return false;
+        }
+        if (!force && !as_apply_left_it(target, image)) {
+            print_problem(err, target.path + " changed since the apply of backup " + backup.name +
+                                   " (it is neither the file that apply installed nor the one "
+                                   "it saved); restore --force puts it back all the same");
+            return false;
+        }
+        now->push_back(std::move(image));
+    }
+    return true;
+}
+
+std::optional<std::string> chosen_backup(const std::optional<std::string> &name, int state_dirfd,
+                                         std::ostream &err) {
+    if (name) {
+        if (is_backup_name(*name))
+            return name;
+        print_problem(err,
+                      "\"" + *name + "\" is not the name of a backup (see korvimoctl backups)");
+        return std::nullopt;
+    }
+    std::string error;
+    std::optional<std::string> latest = latest_backup(state_dirfd, &error);
+    if (!latest)
+        print_problem(err, error.empty() ? "there is no backup to restore" : error);
+    return latest;
+}
+
+int restore_loaded(const Backup &backup, bool force, std::ostream &out, std::ostream &err) {
+    std::string problem;
+    std::optional<std::string> node = local_node_name(&problem);
+    if (!node) {
+        print_problem(err, problem);
+        return kExitProblem;
+    }
+    if (backup.manifest.node != *node) {
+        print_problem(err, "backup " + backup.name + " was made on node " + backup.manifest.node +
+                               ", not on this node (" + *node + ")");
+        return kExitProblem;
+    }
+    std::vector<FileImage> now;
+    if (!read_restorable_targets(backup, force, &now, err))
+        return kExitProblem;
+    std::vector<Change> changes;
+    for (size_t i = 0; i < now.size(); ++i)
+        changes.push_back(Change{backup.manifest.targets[i].path, now[i], backup.saved[i]});
+    InstallOutcome outcome = install_all(changes);
+    if (outcome.installed) {
+        out << "restored " << backup.name << "\n" << std::flush;
+        return kExitOk;
+    }
+    print_problem(err, outcome.error);
+    if (outcome.put_back)
+        print_problem(err, "the files already restored were put back: the node's files are as "
+                           "before the restore");
+    else
+        print_problem(err, "cannot put back " + outcome.put_back_error);
+    return kExitProblem;
+}
+
+void print_entry(const BackupEntry &entry, bool locked, std::ostream &out) {
+    out << entry.name;
+    if (!entry.complete) {
+        out << (locked ? "  (being made by an apply that is running)\n"
+                       : "  (incomplete: its apply was interrupted before it changed any "
+                         "file)\n");
+        return;
+    }
+    if (!entry.manifest) {
+        out << "  (damaged: " << entry.problem << ")\n";
+        return;
+    }
+    out << "  " << entry.manifest->created << "  " << entry.manifest->node << "\n";
+    for (const ManifestTarget &target : entry.manifest->targets)
+        out << "  " << (target.current.present ? "replaced" : "created ") << "  " << target.path
+            << "\n";
+}
+
+bool require_superuser(const char *command, int *status) {
+    if (caller_is_superuser())
+        return true;
+    print_problem(std::cerr, std::string(command) + " must be run by the superuser");
+    *status = kExitProblem;
+    return false;
+}
+
+} // namespace
+
+int restore_backup(const std::optional<std::string> &name, bool force, const std::string &state_dir,
+                   std::ostream &out, std::ostream &err) {
+    LockedState state;
+    std::string problem;
+    if (!lock_state(state_dir, &state, &problem)) {
+        print_problem(err, problem);
+        return kExitProblem;
+    }
+    std::optional<std::string> chosen = chosen_backup(name, state.dir.get(), err);
+    if (!chosen)
+        return kExitProblem;
+    Backup backup;
+    switch (load_backup(state.dir.get(), *chosen, &backup, &problem)) {
+    case BackupLookup::found:
+        return restore_loaded(backup, force, out, err);
+    case BackupLookup::missing:
+        print_problem(err, "there is no backup " + *chosen);
+        return kExitProblem;
+    case BackupLookup::incomplete:
+        out << "nothing to restore: the apply that began backup " << *chosen
+            << " was interrupted before it changed any file\n"
+            << std::flush;
+        return kExitOk;
+    case BackupLookup::damaged:
+        break;
+    }
+    print_problem(err, "backup " + *chosen + " cannot be used: " + problem);
+    return kExitProblem;
+}
+
+int print_backups(const std::string &state_dir, std::ostream &out, std::ostream &err) {
+    std::string problem;
+    hads::UniqueFd dir = open_state_directory(state_dir, false, &problem);
+    if (!dir) {
+        if (!problem.empty()) {
+            print_problem(err, problem);
+            return kExitProblem;
+        }
+        return kExitOk;
+    }
+    std::vector<BackupEntry> entries;
+    if (!list_backups(dir.get(), &entries, &problem)) {
+        print_problem(err, problem);
+        return kExitProblem;
+    }
+    bool locked = state_is_locked(dir.get());
+    for (const BackupEntry &entry : entries)
+        print_entry(entry, locked, out);
+    out << std::flush;
+    return kExitOk;
+}
+
+void add_restore_command(CLI::App &app, int *status) {
+    CLI::App *restore = app.add_subcommand(
+        "restore", "Put back the files that an apply replaced (the latest backup by default).");
+    auto name = std::make_shared<std::string>();
+    auto force = std::make_shared<bool>(false);
+    restore->add_option("NAME", *name, "The backup, as korvimoctl backups lists it.");
+    restore->add_flag("--force", *force, "Restore targets that changed since that apply too.");
+    restore->callback([restore, name, force, status] {
+        if (!require_superuser("restore", status))
+            return;
+        std::optional<std::string> chosen;
+        if (restore->count("NAME") > 0)
+            chosen = *name;
+        *status = restore_backup(chosen, *force, kStateDirectory, std::cout, std::cerr);
+    });
+}
+
+void add_backups_command(CLI::App &app, int *status) {
+    CLI::App *backups = app.add_subcommand(
+        "backups", "List the backups of apply: name, time, node, and each target replaced or "
+                   "created.");
+    backups->callback([status] {
+        if (!require_superuser("backups", status))
+            return;
+        *status = print_backups(kStateDirectory, std::cout, std::cerr);
+    });
+}
+
+} // namespace korvimoctl

@@ -1,0 +1,520 @@
+// apply_test.cpp: apply, restore and backups on plan directories built by hand, inside the
+// test's private namespace: what each installs, every refusal (changing nothing), the lock
+// between processes, and full and read-only file systems during an apply.
+#include "apply_fixture.h"
+#include "ctl_apply.h"
+#include "ctl_backups.h"
+#include "ctl_digest.h"
+#include "ctl_state.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace apply_test {
+namespace {
+
+using korvimo_test::file_exists;
+using korvimo_test::list_directory;
+using korvimo_test::read_file;
+using korvimo_test::write_file;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome apply() {
+    std::ostringstream out, err;
+    int status = korvimoctl::apply_plan(kPlanDir, kStateDir, out, err);
+    return Outcome{status, out.str(), err.str()};
+}
+
+Outcome restore(std::optional<std::string> name = std::nullopt, bool force = false) {
+    std::ostringstream out, err;
+    int status = korvimoctl::restore_backup(name, force, kStateDir, out, err);
+    return Outcome{status, out.str(), err.str()};
+}
+
+Outcome backups() {
+    std::ostringstream out, err;
+    int status = korvimoctl::print_backups(kStateDir, out, err);
+    return Outcome{status, out.str(), err.str()};
+}
+
+std::string backups_dir() {
+    return std::string(kStateDir) + "/backups";
+}
+
+class ApplyTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        remove_tree("/tmp/state");
+        remove_tree(kPlanDir);
+        remove_tree("/tmp/conf");
+        ::mkdir("/tmp/state", 0755);
+        node_ = sample_node();
+        lay_out(node_);
+        write_plan(node_);
+    }
+    void TearDown() override {
+        remove_tree("/tmp/state");
+        remove_tree(kPlanDir);
+        remove_tree("/tmp/conf");
+        ::unlink(kPnmConfig);
+    }
+    void expect_unchanged() { EXPECT_EQ(describe(snapshot()), describe(snapshot_before(node_))); }
+    Node node_;
+};
+
+TEST_F(ApplyTest, InstallsThePlanKeepsABackupAndRestoreBringsTheOldFilesBack) {
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(run.out.size(), 24u) << run.out;
+    std::string name = run.out.substr(0, 23);
+    EXPECT_TRUE(korvimoctl::is_backup_name(name)) << name;
+    EXPECT_EQ(describe(snapshot()), describe(snapshot_after(node_)));
+
+    // The backup: the replaced files as they were, and a manifest of what it holds.
+    std::string dir = backups_dir() + "/" + name;
+    EXPECT_EQ(list_directory(backups_dir()), name);
+    EXPECT_EQ(read_file(dir + "/files/etc/pnmconfig"), node_.before[kPnmConfig].content);
+    EXPECT_EQ(read_file(dir + "/files/tmp/conf/upgrade.request"),
+              node_.before[kRequestFile].content);
+    EXPECT_FALSE(file_exists(dir + "/files/tmp/conf/ccd.database"));
+    std::string error;
+    std::optional<korvimoctl::Manifest> manifest =
+        korvimoctl::manifest_from_json(read_file(dir + "/manifest.json"), &error);
+    ASSERT_TRUE(manifest) << error;
+    EXPECT_EQ(manifest->kind, "backup");
+    EXPECT_EQ(manifest->node, this_node());
+    for (const korvimoctl::ManifestTarget &target : manifest->targets) {
+        SCOPED_TRACE(target.path);
+        const Held &old = node_.before[target.path];
+        EXPECT_EQ(target.current.present, old.present);
+        if (old.present) {
+            EXPECT_EQ(target.current.sha256, korvimoctl::sha256_of_text(old.content));
+            EXPECT_EQ(target.current.mode, old.mode);
+        }
+        EXPECT_EQ(target.planned_sha256, korvimoctl::sha256_of_text(node_.planned[target.path]));
+    }
+
+    Outcome back = restore();
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "restored " + name + "\n");
+    expect_unchanged();
+    // Restoring again is harmless: every target is the saved file.
+    EXPECT_EQ(restore(name).status, 0);
+    expect_unchanged();
+}
+
+TEST_F(ApplyTest, AnExistingTargetKeepsItsModeAndOwnerANewOneGets0664Root) {
+    node_.before[kPnmConfig].mode = 04751;
+    if (::geteuid() == 0 && ::chown("/tmp/conf", 12, 34) == 0) {
+        node_.before[kPnmConfig].uid = 12;
+        node_.before[kPnmConfig].gid = 34;
+    }
+    lay_out(node_);
+    write_plan(node_);
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(describe(held_at(kPnmConfig)),
+              describe(Held{true, node_.planned[kPnmConfig], 04751, node_.before[kPnmConfig].uid,
+                            node_.before[kPnmConfig].gid}));
+    EXPECT_EQ(describe(held_at(kCcdFile)),
+              describe(Held{true, node_.planned[kCcdFile], 0664, 0, 0}));
+    ASSERT_EQ(restore().status, 0);
+    expect_unchanged();
+}
+
+// One way to spoil the plan directory and the message apply refuses it with.
+struct Spoiled {
+    const char *what;
+    std::function<void()> spoil;
+    std::string message;
+};
+
+korvimoctl::Manifest read_plan_manifest() {
+    std::string error;
+    return *korvimoctl::manifest_from_json(read_file(std::string(kPlanDir) + "/plan.json"), &error);
+}
+
+void edit_plan(const std::function<void(korvimoctl::Manifest &)> &edit) {
+    korvimoctl::Manifest manifest = read_plan_manifest();
+    edit(manifest);
+    write_manifest(manifest);
+}
+
+TEST_F(ApplyTest, RefusalsChangeNothing) {
+    const std::string plan = kPlanDir;
+    const std::string incomplete = plan + " is not a complete plan: ";
+    const std::vector<Spoiled> cases = {
+        {"no plan directory", [] { remove_tree(kPlanDir); },
+         incomplete + plan + ": No such file or directory"},
+        {"no plan.json", [] { ::unlink("/tmp/plan/plan.json"); },
+         incomplete + "plan.json: No such file or directory"},
+        {"no plan.diff", [] { ::unlink("/tmp/plan/plan.diff"); },
+         incomplete + "plan.diff: No such file or directory"},
+        {"a planned file missing", [] { ::unlink("/tmp/plan/files/etc/pnmconfig"); },
+         incomplete + "files/etc/pnmconfig: No such file or directory"},
+        {"plan.json not JSON", [] { write_file("/tmp/plan/plan.json", "{\"format\": 1,"); }, ""},
+        {"a backup's manifest",
+         [] { edit_plan([](korvimoctl::Manifest &m) { m.kind = "backup"; }); },
+         incomplete + "plan.json: the manifest is not a plan's"},
+        {"two targets", [] { edit_plan([](korvimoctl::Manifest &m) { m.targets.pop_back(); }); },
+         incomplete + "plan.json: not all three targets are named"},
+        {"pnm_config elsewhere",
+         [] {
+             edit_plan([](korvimoctl::Manifest &m) {
+                 m.targets[1].path = "/tmp/pnmconfig";
+                 m.targets[1].file = "files/tmp/pnmconfig";
+             });
+         },
+         incomplete + "plan.json: the pnm_config target is not /etc/pnmconfig"},
+        {"a target with ..",
+         [] {
+             edit_plan([](korvimoctl::Manifest &m) {
+                 m.targets[0].path = "/tmp/conf/../ccd";
+                 m.targets[0].file = "files/tmp/conf/../ccd";
+             });
+         },
+         ""},
+        {"a planned file that is a link",
+         [] {
+             ::unlink("/tmp/plan/files/etc/pnmconfig");
+             ASSERT_EQ(::symlink("/tmp/conf/upgrade.request", "/tmp/plan/files/etc/pnmconfig"), 0);
+         },
+         incomplete + "files/etc/pnmconfig: a symbolic link or not a directory where one should "
+                      "be"},
+        {"a directory of the plan that is a link",
+         [] {
+             ASSERT_EQ(::rename("/tmp/plan/files/etc", "/tmp/plan-etc"), 0);
+             ASSERT_EQ(::symlink("/tmp/plan-etc", "/tmp/plan/files/etc"), 0);
+         },
+         incomplete + "files/etc/pnmconfig: a symbolic link or not a directory where one should "
+                      "be"},
+        {"a planned file edited after the plan",
+         [] { write_file("/tmp/plan/files/etc/pnmconfig", "nafo0\tqfe9\n"); },
+         "the planned file for /etc/pnmconfig in /tmp/plan was changed after the plan was made "
+         "(its SHA-256 is not the one plan.json records)"},
+        {"a plan made on another node",
+         [] { edit_plan([](korvimoctl::Manifest &m) { m.node = "phys-z"; }); },
+         "the plan in /tmp/plan was made on node phys-z, not on this node (" + this_node() + ")"},
+        {"a target that changed since the plan",
+         [] { write_file(kPnmConfig, "nafo0\tother\n", 0640); },
+         "/etc/pnmconfig changed since the plan was made"},
+        {"a target that appeared since the plan", [] { write_file(kCcdFile, "x", 0644); },
+         "/tmp/conf/ccd.database changed since the plan was made"},
+        {"a target that vanished since the plan", [] { ::unlink(kRequestFile); },
+         "/tmp/conf/upgrade.request changed since the plan was made"},
+        {"a target that is now a link",
+         [] {
+             ::unlink(kRequestFile);
+             ASSERT_EQ(::symlink("/etc/pnmconfig", kRequestFile), 0);
+         },
+         "cannot read /tmp/conf/upgrade.request: a symbolic link"},
+    };
+    for (const Spoiled &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.spoil();
+        Snapshot before = snapshot();
+        Outcome run = apply();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        if (c.message.empty())
+            EXPECT_EQ(run.err.rfind("korvimoctl: " + incomplete, 0), 0u) << run.err;
+        else
+            EXPECT_EQ(run.err, "korvimoctl: " + c.message + "\n");
+        EXPECT_EQ(describe(snapshot()), describe(before));
+        EXPECT_EQ(list_directory(backups_dir()), "");
+        ::unlink(kRequestFile);
+        remove_tree("/tmp/plan-etc");
+    }
+}
+
+// A process that holds the lock of the state directory until it is told to let go.
+class LockHolder {
+  public:
+    LockHolder() {
+        int ready[2], release[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(release), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            korvimoctl::LockedState state;
+            std::string error;
+            char byte = korvimoctl::lock_state(kStateDir, &state, &error) ? 'y' : 'n';
+            (void)!::write(ready[1], &byte, 1);
+            (void)!::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'y');
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        ::close(release_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+TEST_F(ApplyTest, ASecondApplyOrRestoreFailsAtOnceWhileOneRuns) {
+    {
+        LockHolder holder;
+        Outcome run = apply();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "korvimoctl: another apply or restore is running on this node\n");
+        expect_unchanged();
+        Outcome back = restore();
+        EXPECT_EQ(back.status, 1);
+        EXPECT_EQ(back.err, "korvimoctl: another apply or restore is running on this node\n");
+    }
+    // Once the other one has ended (however it ended), the lock is free.
+    EXPECT_EQ(apply().status, 0);
+}
+
+TEST_F(ApplyTest, RestoreRefusesATargetChangedSinceTheApplyUnlessForced) {
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string name = run.out.substr(0, 23);
+    write_file(kPnmConfig, "edited by hand\n", 0640);
+    Snapshot edited = snapshot();
+    Outcome refused = restore();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "korvimoctl: /etc/pnmconfig changed since the apply of backup " + name +
+                               " (it is neither the file that apply installed nor the one it "
+                               "saved); restore --force puts it back all the same\n");
+    EXPECT_EQ(describe(snapshot()), describe(edited));
+    Outcome forced = restore(name, true);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    expect_unchanged();
+}
+
+TEST_F(ApplyTest, RestoreOfAnApplyKilledPartWayPutsEveryTargetBack) {
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    // As if the apply had been killed after its first target: the others are still old.
+    lay_out(node_);
+    write_file(kCcdFile, node_.planned[kCcdFile], 0664);
+    write_file("/tmp/conf/.upgrade.request.korvimoctl-Ab3dE9", "cut");
+    EXPECT_EQ(restore().status, 0);
+    expect_unchanged();
+}
+
+TEST_F(ApplyTest, RestoreNamesAndBackupsThatCannotBeUsed) {
+    Outcome none = restore();
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "korvimoctl: there is no backup to restore\n");
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string name = run.out.substr(0, 23);
+    Snapshot applied = snapshot();
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"20000101T000000.000000Z", "there is no backup 20000101T000000.000000Z"},
+        {"../backups/" + name, "\"../backups/" + name +
+                                   "\" is not the name of a backup (see "
+                                   "korvimoctl backups)"},
+        {"-" + name, "\"-" + name + "\" is not the name of a backup (see korvimoctl backups)"},
+        {name + " ", "\"" + name + " \" is not the name of a backup (see korvimoctl backups)"},
+        {"'" + name + "'",
+         "\"'" + name + "'\" is not the name of a backup (see korvimoctl backups)"},
+        {"..", "\"..\" is not the name of a backup (see korvimoctl backups)"},
+        {"", "\"\" is not the name of a backup (see korvimoctl backups)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome refused = restore(c.name);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "korvimoctl: " + c.message + "\n");
+        EXPECT_EQ(describe(snapshot()), describe(applied));
+    }
+    // A saved file that no longer has the digest the manifest records.
+    std::string saved = backups_dir() + "/" + name + "/files/etc/pnmconfig";
+    write_file(saved, "damaged\n", 0600);
+    Outcome damaged = restore(name);
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.err, "korvimoctl: backup " + name + " cannot be used: " + name +
+                               ": the saved copy of /etc/pnmconfig is not the file the manifest "
+                               "records\n");
+    // A backup that is a symbolic link to a directory elsewhere.
+    std::string fake = "20991231T235959.999999Z";
+    ASSERT_EQ(::symlink("/tmp/conf", (backups_dir() + "/" + fake).c_str()), 0);
+    Outcome linked = restore(fake);
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.err,
+              "korvimoctl: backup " + fake + " cannot be used: " + fake + " is not a directory\n");
+    EXPECT_EQ(describe(snapshot()), describe(applied));
+}
+
+TEST_F(ApplyTest, AnApplyKilledBeforeItsBackupWasCompleteLeavesNothingToRestore) {
+    Outcome first = apply();
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(restore().status, 0);
+    // What a killed apply leaves: its backup half made; no target touched.
+    std::string killed = "29991231T235959.999999Z";
+    ASSERT_EQ(::mkdir((backups_dir() + "/" + killed + ".incomplete").c_str(), 0700), 0);
+    write_file(backups_dir() + "/" + killed + ".incomplete/manifest.json", "{\"form");
+    Outcome back = restore();
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "nothing to restore: the apply that began backup " + killed +
+                            " was interrupted before it changed any file\n");
+    expect_unchanged();
+    // The next apply removes it.
+    Outcome next = apply();
+    ASSERT_EQ(next.status, 0) << next.err;
+    std::string name = next.out.substr(0, 23);
+    EXPECT_EQ(list_directory(backups_dir()), first.out.substr(0, 23) + " " + name);
+}
+
+TEST_F(ApplyTest, ANewBackupSortsAfterEveryOtherWhenTheClockIsBehind) {
+    std::string future = "29991231T235959.999999Z";
+    ASSERT_EQ(apply().status, 0);
+    ASSERT_EQ(::mkdir((backups_dir() + "/" + future).c_str(), 0700), 0);
+    lay_out(node_);
+    Outcome next = apply();
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "30000101T000000.000000Z\n");
+}
+
+TEST_F(ApplyTest, BackupsListsNameTimeNodeAndWhatEachTargetWas) {
+    EXPECT_EQ(backups().out, "");
+    Outcome first = apply();
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(restore().status, 0);
+    Node second = node_;
+    second.before[kCcdFile] = Held{true, "old ccd\n", 0644, 0, 0};
+    lay_out(second);
+    write_plan(second);
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(::mkdir((backups_dir() + "/29991231T235959.999999Z.incomplete").c_str(), 0700), 0);
+    auto created = [](const std::string &name) {
+        std::string error;
+        return korvimoctl::manifest_from_json(
+                   read_file(backups_dir() + "/" + name + "/manifest.json"), &error)
+            ->created;
+    };
+    std::string a = first.out.substr(0, 23), b = run.out.substr(0, 23);
+    std::string node = this_node();
+    Outcome listed = backups();
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, a + "  " + created(a) + "  " + node +
+                              "\n"
+                              "  created   /tmp/conf/ccd.database\n"
+                              "  replaced  /etc/pnmconfig\n"
+                              "  replaced  /tmp/conf/upgrade.request\n" +
+                              b + "  " + created(b) + "  " + node +
+                              "\n"
+                              "  replaced  /tmp/conf/ccd.database\n"
+                              "  replaced  /etc/pnmconfig\n"
+                              "  replaced  /tmp/conf/upgrade.request\n"
+                              "29991231T235959.999999Z  (incomplete: its apply was interrupted "
+                              "before it changed any file)\n");
+}
+
+// A file system of its own at `dir`: a small tmpfs, made read-only or filled up.
+class OwnFileSystem {
+  public:
+    explicit OwnFileSystem(const std::string &dir) : dir_(dir) {
+        ::mkdir(dir.c_str(), 0755);
+        EXPECT_EQ(::mount("apply-test", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0)
+            << std::strerror(errno);
+    }
+    ~OwnFileSystem() { ::umount2(dir_.c_str(), MNT_DETACH); }
+    void make_read_only() {
+        EXPECT_EQ(::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
+            << std::strerror(errno);
+    }
+    void fill() {
+        int fd = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, "f", 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+  private:
+    std::string dir_;
+};
+
+TEST_F(ApplyTest, AReadOnlyTargetDirectoryLeavesTheNodeAsItWas) {
+    OwnFileSystem conf("/tmp/conf");
+    lay_out(node_);
+    conf.make_read_only();
+    Outcome run = apply();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot create a new file in /tmp/conf: Read-only file system"),
+              std::string::npos)
+        << run.err;
+    expect_unchanged();
+}
+
+TEST_F(ApplyTest, AFullFileSystemAfterTheFirstTargetPutsTheFirstBack) {
+    // The CCD file (installed first) and the request file share the full file system; the
+    // PNM configuration, second, lies elsewhere.
+    OwnFileSystem conf("/tmp/conf");
+    lay_out(node_);
+    node_.planned[kRequestFile] = std::string(8192, 'r');
+    node_.planned[kCcdFile] = "";
+    write_plan(node_);
+    conf.fill();
+    Snapshot before = snapshot();
+    Outcome run = apply();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("korvimoctl: cannot write the new /tmp/conf/upgrade.request: No "
+                            "space left on device\n",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find("the files already installed were put back"), std::string::npos);
+    EXPECT_EQ(describe(snapshot()), describe(before));
+}
+
+TEST_F(ApplyTest, ABackupThatCannotBeSavedChangesNothing) {
+    OwnFileSystem state("/tmp/state");
+    ::mkdir(kStateDir, 0700);
+    node_.before[kPnmConfig].content = std::string(100000, 'p');
+    lay_out(node_);
+    write_plan(node_);
+    Outcome run = apply();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot save the backup: write files/etc/pnmconfig: No space left on "
+                           "device; nothing was changed"),
+              std::string::npos)
+        << run.err;
+    expect_unchanged();
+    EXPECT_EQ(list_directory(backups_dir()), "");
+}
+
+} // namespace
+} // namespace apply_test
