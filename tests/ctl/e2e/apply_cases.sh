@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Whole runs of korvimoctl apply, restore and backups on the sample cluster's node phys-a in the
+# end-to-end sandbox: every refusal, two applies at once, the listing, hostile names for the
+# plan directory and the backup, and nothing written outside /var/lib/korvimo and the three
+# targets. The cases themselves run on the node (node_cases.sh); this script builds the
+# sandbox for them and reports.
+#
+#   apply_cases.sh KORVIMOCTL WORK_DIR
+#
+# Exit status 0 when every case passed, 1 otherwise, 77 when the sandbox cannot be made here.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../.." && pwd)
+korvimoctl=$1
+work=$2
+
+rm -rf -- "$work"
+mkdir -p -- "$work/extra/cases"
+cp -- "$here/node_cases.sh" "$work/extra/cases/"
+sed "s|^node phys-a local phys-a\$|node phys-a local $top/examples/phys-a $work/extra|;
+     s|^node phys-b phys-b\$|node phys-b $top/examples/phys-b|" "$top/examples/world" >"$work/world"
+grep -q "^node phys-a local $top/examples/phys-a $work/extra\$" "$work/world"
+
+status=0
+"$top/tests/e2e/sandbox/sandbox-run" --result "$work/result" --sbin "$korvimoctl" "$work/world" \
+    -- /bin/bash /cases/node_cases.sh || status=$?
+exit "$status"
