@@ -5,14 +5,15 @@
 # targets. The cases themselves run on the node (node_cases.sh); this script builds the
 # sandbox for them and reports.
 #
-#   apply_cases.sh KORVIMOCTL WORK_DIR
+#   apply_cases.sh KORVIMOCTL KORVIMO WORK_DIR
 #
 # Exit status 0 when every case passed, 1 otherwise, 77 when the sandbox cannot be made here.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 korvimoctl=$1
-work=$2
+korvimo=$2
+work=$3
 
 rm -rf -- "$work"
 mkdir -p -- "$work/extra/cases"
@@ -22,6 +23,7 @@ sed "s|^node phys-a local phys-a\$|node phys-a local $top/examples/phys-a $work/
 grep -q "^node phys-a local $top/examples/phys-a $work/extra\$" "$work/world"
 
 status=0
-"$top/tests/e2e/sandbox/sandbox-run" --result "$work/result" --sbin "$korvimoctl" "$work/world" \
+"$top/tests/e2e/sandbox/sandbox-run" --result "$work/result" --sbin "$korvimoctl" --sbin "$korvimo" \
+    "$work/world" \
     -- /bin/bash /cases/node_cases.sh || status=$?
 exit "$status"

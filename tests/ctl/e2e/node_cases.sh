@@ -100,8 +100,40 @@ backups_now() {
 }
 
 mkdir -p /plans
+korvimo_options=(-c "$ccd" -d "$conf/TEMPLATE.cdb" -h "$conf/TEMPLATE.ccd" -p / -r "$req"
+    /etc/opt/QELWhadf/hadf/hadfconfig)
+
+# ---- plan, apply and restore against a korvimo run -------------------------------------------
+
+# What korvimo itself writes on this node, kept aside; then the node as it was.
+cp -p "$pnm" /tmp/pnm.saved
+check "korvimo runs" /usr/sbin/korvimo "${korvimo_options[@]}"
+mkdir -p /tmp/korvimo
+cp -p "$ccd" "$pnm" "$req" /tmp/korvimo/
+rm -f "$ccd" "$req"
+cp -p /tmp/pnm.saved "$pnm"
+
 original_files=$(node_files)
 original_targets=$(targets)
+
+run plan -o /plans/real "${korvimo_options[@]}"
+check "plan: status 0" [ "$st" = 0 ]
+check "plan: nothing installed" [ "$(targets)" = "$original_targets" ]
+run apply /plans/real
+check "apply of the plan: status 0" [ "$st" = 0 ]
+for f in "$ccd" "$pnm" "$req"; do
+    check "apply of the plan: $f as korvimo writes it" cmp "$f" "/tmp/korvimo/${f##*/}"
+    check "apply of the plan: $f has korvimo's mode and owner" \
+        [ "$(stat -c '%a %u:%g' "$f")" = "$(stat -c '%a %u:%g' "/tmp/korvimo/${f##*/}")" ]
+done
+run restore
+check "restore: status 0" [ "$st" = 0 ]
+check "restore: the old /etc/pnmconfig byte for byte" cmp /tmp/pnm.saved "$pnm"
+check "restore: its mode and owner" \
+    [ "$(stat -c '%a %u:%g' "$pnm")" = "$(stat -c '%a %u:%g' /tmp/pnm.saved)" ]
+check "restore: the CCD file that did not exist is removed" [ ! -e "$ccd" ]
+check "restore: the request file that did not exist is removed" [ ! -e "$req" ]
+check "restore: the targets as before the apply" [ "$(targets)" = "$original_targets" ]
 
 # ---- apply refusals: status 1, their own message, nothing changed -------------------------
 
@@ -131,7 +163,6 @@ make_plan /plans/elsewhere phys-b
 refuse_apply "a plan of another node" /plans/elsewhere \
     "the plan in /plans/elsewhere was made on node phys-b, not on this node (phys-a)"
 make_plan /plans/stale
-cp -p "$pnm" /tmp/pnm.saved
 printf 'nafo0\tedited\n' >"$pnm"
 refuse_apply "a target changed since the plan" /plans/stale "$pnm changed since the plan was made"
 cp -p /tmp/pnm.saved "$pnm"
@@ -158,7 +189,8 @@ expected="$name  $created  phys-a
   created   $ccd
   replaced  $pnm
   created   $req"
-check "backups: the listing" [ "$out" = "$expected" ]
+check "backups: the listing ends with this backup" [ "$(tail -n 4 <<<"$out")" = "$expected" ]
+check "backups: two backups" [ "$(grep -c '^[0-9]' <<<"$out")" = 2 ]
 check "backups: status 0" [ "$st" = 0 ]
 
 printf 'edited by hand\n' >"$ccd"
