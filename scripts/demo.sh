@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Upgrades the bundled sample cluster (examples/) in the sandbox of tests/e2e as node phys-a:
 # first `korvimoctl check`, then `korvimoctl plan` (the diff of each file the upgrade would
-# write), then `korvimo` itself, and prints each file the upgrade wrote. The node roots are
+# write), then `korvimo` itself, and prints each file the upgrade wrote; last the plan applied
+# with `korvimoctl apply`, listed by `backups` and rolled back by `restore`. The node roots are
 # copies inside private namespaces: nothing of this machine is read or changed
 # but the build tree. Builds only korvimo and korvimoctl (build/demo-tool, showing the
 # compiler's errors and warnings, not its progress); leaves the run's results in build/demo.
@@ -61,4 +62,17 @@ if [ -s "$result/upgrade/phys-a/log" ]; then
     printf '\n=== child commands run on phys-a (%s/upgrade/phys-a/log)\n' "$result"
     cat -- "$result/upgrade/phys-a/log"
 fi
+
+# The plan installed all or nothing and rolled back, on a fresh copy of the node.
+steps='korvimoctl plan -o /plan "$@" >/dev/null || exit
+for step in "apply /plan" backups restore; do
+    printf "\n=== on phys-a: korvimoctl %s\n" "$step"
+    korvimoctl $step || exit
+done
+printf "\n=== /etc/pnmconfig after the restore\n"
+cat /etc/pnmconfig'
+status=0
+tests/e2e/sandbox/sandbox-run --result "$result/apply" "${sbin[@]}" examples/world -- \
+    /bin/sh -c "$steps" sh "${opts[@]}" || status=$?
+printf '=== exit status %s\n' "$status"
 exit "$status"

@@ -1,14 +1,16 @@
 // apply_crash_test.cpp: the korvimoctl program killed (SIGKILL) during an apply at every
 // system call it makes once it starts on the plan, and after random delays, and given an I/O
-// error at each of those calls: after every run each target is its old or its new file, never a
-// cut one, and a following restore brings back the old node exactly. Runs the real program
-// under strace inside the test's private namespace, with /var/lib a tmpfs of its own.
+// error at each of those calls; a restore killed at each of its calls too: after every run each
+// target is its old or its new file, never a cut one, and a following restore brings back the old
+// node exactly. Runs the real program under strace inside the test's private namespace, with
+// /var/lib a tmpfs of its own.
 #include "apply_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -42,6 +44,13 @@ Finished run_program(const std::vector<std::string> &argv,
         int out = ::open(kOutput, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(out, 2);
+        if (argv[0] == kStrace) {
+            // The leak checker of a sanitized build needs ptrace itself, which a traced
+            // program cannot have.
+            const char *options = std::getenv("ASAN_OPTIONS");
+            std::string all = options != nullptr ? std::string(options) + ":" : "";
+            ::setenv("ASAN_OPTIONS", (all + "detect_leaks=0").c_str(), 1);
+        }
         std::vector<char *> words;
         for (const std::string &word : argv)
             words.push_back(const_cast<char *>(word.c_str()));
@@ -77,13 +86,14 @@ std::vector<std::string> apply_words() {
 struct Call {
     std::string name;
     int occurrence;
+    std::string line; // as the trace showed it
 };
 
-// The calls of one apply from its first look at the plan on; the earlier ones (loading the
-// program) come before it touches anything.
-std::vector<Call> calls_of_an_apply() {
+// The calls of one run of `program` from the first that names `start` on; the earlier ones
+// (loading the program) come before it touches anything.
+std::vector<Call> calls_of(const std::vector<std::string> &program, const std::string &start) {
     std::vector<std::string> words = {kStrace, "-f", "-qq", "-o", kTrace};
-    for (const std::string &word : apply_words())
+    for (const std::string &word : program)
         words.push_back(word);
     Finished traced = run_program(words);
     EXPECT_EQ(traced.status, 0);
@@ -105,11 +115,31 @@ std::vector<Call> calls_of_an_apply() {
             continue;
         std::string name = line.substr(at, paren - at);
         int occurrence = ++seen[name];
-        started |= name != "execve" && line.find(kPlanDir) != std::string::npos;
+        started |= name != "execve" && line.find(start) != std::string::npos;
         if (started)
-            calls.push_back(Call{name, occurrence});
+            calls.push_back(Call{name, occurrence, line});
     }
     return calls;
+}
+
+std::vector<Call> calls_of_an_apply() {
+    return calls_of(apply_words(), kPlanDir);
+}
+
+// strace running `words` that kills it at `call`.
+std::vector<std::string> killed_at(const Call &call, const std::vector<std::string> &words) {
+    std::vector<std::string> all = {kStrace,
+                                    "-f",
+                                    "-qq",
+                                    "-o",
+                                    "/dev/null",
+                                    "-e",
+                                    "trace=" + call.name,
+                                    "-e",
+                                    "inject=" + call.name +
+                                        ":signal=KILL:when=" + std::to_string(call.occurrence)};
+    all.insert(all.end(), words.begin(), words.end());
+    return all;
 }
 
 class ApplyCrashTest : public testing::Test {
@@ -162,19 +192,36 @@ TEST_F(ApplyCrashTest, KilledAtEverySystemCallTheNodeIsOldOrNewAndRestoreGivesTh
     int killed = 0;
     for (const Call &call : calls) {
         reset();
-        std::string inject =
-            "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence);
-        Finished run =
-            run_program({kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
-                         inject, kProgram, "apply", kPlanDir});
+        Finished run = run_program(killed_at(call, apply_words()));
         killed += run.signal == SIGKILL;
-        check_and_restore(inject);
+        check_and_restore(call.name + " " + std::to_string(call.occurrence));
         if (HasFailure())
             break;
     }
     std::printf("kills at %zu system calls (%d killed): targets found old %d, new %d times; "
                 "%d restores had nothing to do\n",
                 calls.size(), killed, old_targets_, new_targets_, nothing_to_restore_);
+    EXPECT_GE(killed * 10, static_cast<int>(calls.size()) * 9);
+}
+
+TEST_F(ApplyCrashTest, ARestoreKilledAtEverySystemCallCanBeRunAgain) {
+    ASSERT_EQ(run_program(apply_words()).status, 0);
+    std::vector<std::string> restore = {kProgram, "restore"};
+    std::vector<Call> calls = calls_of(restore, "/var/lib/korvimo");
+    ASSERT_GT(calls.size(), 50u);
+    int killed = 0;
+    for (const Call &call : calls) {
+        reset();
+        ASSERT_EQ(run_program(apply_words()).status, 0);
+        Finished run = run_program(killed_at(call, restore));
+        killed += run.signal == SIGKILL;
+        check_and_restore(call.name + " " + std::to_string(call.occurrence));
+        if (HasFailure())
+            break;
+    }
+    std::printf("restores killed at %zu system calls (%d killed): targets found old %d, new %d "
+                "times\n",
+                calls.size(), killed, old_targets_, new_targets_);
     EXPECT_GE(killed * 10, static_cast<int>(calls.size()) * 9);
 }
 
@@ -211,7 +258,7 @@ TEST_F(ApplyCrashTest, AnIoErrorAtAnySystemCallLeavesTheNodeAllOldOrAllNew) {
         "newfstatat", "statx",      "lseek",     "fsync",  "fdatasync", "fchown",   "fchmod",
         "rename",     "renameat",   "renameat2", "unlink", "unlinkat",  "mkdir",    "mkdirat",
         "close",      "getdents64", "fcntl",     "dup",    "getrandom"};
-    int failed = 0, succeeded = 0, tried = 0;
+    int failed = 0, succeeded = 0, tried = 0, sanitizer_own = 0;
     for (const Call &call : calls) {
         if (kFileCalls.count(call.name) == 0)
             continue;
@@ -222,18 +269,26 @@ TEST_F(ApplyCrashTest, AnIoErrorAtAnySystemCallLeavesTheNodeAllOldOrAllNew) {
         Finished run =
             run_program({kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
                          inject, kProgram, "apply", kPlanDir});
-        SCOPED_TRACE(inject);
+        SCOPED_TRACE(inject + ", in the trace: " + call.line);
+        // A sanitized build's runtime probes memory through a pipe; failing that probe stops
+        // the runtime, not the program: the node is then only checked to be old or new.
+        if (run.output.find("SanitizerTool: CHECK failed") != std::string::npos) {
+            ++sanitizer_own;
+            check_and_restore(inject);
+            continue;
+        }
         EXPECT_TRUE(run.status == 0 || run.status == 1) << "signal " << run.signal;
         EXPECT_EQ(describe(snapshot()), run.status == 0 ? after_ : before_)
-            << "status " << run.status << " signal " << run.signal;
+            << "status " << run.status << " signal " << run.signal << " output " << run.output;
         (run.status == 0 ? succeeded : failed) += 1;
         check_and_restore(inject);
         if (HasFailure())
             break;
     }
     std::printf("an I/O error at each of %d calls on files (of %zu system calls): %d applies "
-                "failed leaving the old node, %d went through whole\n",
-                tried, calls.size(), failed, succeeded);
+                "failed leaving the old node, %d went through whole (%d calls of the sanitizer "
+                "runtime)\n",
+                tried, calls.size(), failed, succeeded, sanitizer_own);
 }
 
 } // namespace

@@ -212,8 +212,9 @@ check "restore: the created files removed" [ ! -e "$req" ]
 make_plan /plans/first . first
 make_plan /plans/second . second
 sed -i 's/"node": "\."/"node": "phys-a"/' /plans/first/plan.json /plans/second/plan.json
-# The first apply is held inside its lock: each rename waits a second.
-strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
+# The first apply is held inside its lock: each rename waits a second. (The leak checker of a
+# sanitized build needs ptrace itself, which a traced program cannot have.)
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
     -e inject=rename,renameat,renameat2:delay_enter=1s "$ctl" apply /plans/first >/tmp/first.out 2>&1 &
 first=$!
 for _ in $(seq 100); do
