@@ -2,15 +2,16 @@
 // the logical hosts and of the registered data services written after each marker block, and
 // the data-service mask of the request file.
 #include "hads_config.h"
+#include "hads_config_owners.h"
+#include "hads_config_records.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
 #include "korvimo_writers.h"
 
+#include <array>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 namespace {
 
@@ -18,45 +19,28 @@ constexpr size_t kTemplateLineBuffer = 1024;
 // Joined values were built in a 1024-byte buffer; the 2.2 tools read no longer ones.
 constexpr size_t kJoinedValueMax = 1023;
 
-int fatal(const std::string &text) {
-    hads_log(HADS_LOG_FATAL, "%s", text.c_str());
-    return HADS_EINTERNAL;
-}
-
 // ---- Registered data services ----------------------------------------------------------------
 
-class ServiceList {
-  public:
-    ServiceList() = default;
-    ServiceList(const ServiceList &) = delete;
-    ServiceList &operator=(const ServiceList &) = delete;
-    ~ServiceList() { hads_freeservices(list_); }
-    HadsService ***address() { return &list_; }
-    std::vector<HadsService *> services() const {
-        std::vector<HadsService *> all;
-        for (HadsService **s = list_; s != nullptr && *s != nullptr; ++s)
-            all.push_back(*s);
-        return all;
-    }
+// The registered services of a decoded array, in its order.
+std::vector<HadsService *> services_of(const hads::ServicesPtr &list) {
+    std::vector<HadsService *> all;
+    for (HadsService **s = list.get(); s != nullptr && *s != nullptr; ++s)
+        all.push_back(*s);
+    return all;
+}
 
-  private:
-    HadsService **list_ = nullptr;
-};
-
-int obtain_services(ServiceList *services) {
-    ConfigHandle *handle = nullptr;
-    int rc = hads_openconfig(HADS_SERVICES_FILE, &handle, HADS_MODE_READONLY);
-    if (rc != HADS_OK) {
-        hads_log(HADS_LOG_WARNING, "%s", _("can't get at data services\n"));
-        if (handle != nullptr)
-            hads_closeconfig(handle);
-        return rc;
-    }
-    rc = hads_get_services(handle, services->address());
+int obtain_services(hads::ServicesPtr *services) {
+    ConfigHandle *opened = nullptr;
+    int rc = hads_openconfig(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY);
+    hads::HandlePtr handle(opened);
     if (rc != HADS_OK)
-        hads_log(HADS_LOG_WARNING, "%s", _("can't get data services\n"));
-    hads_closeconfig(handle);
-    return rc;
+        return korvimo::log_failure(rc, _("can't get at data services\n"), HADS_LOG_WARNING);
+    HadsService **list = nullptr;
+    rc = hads_get_services(handle.get(), &list);
+    services->reset(list);
+    if (rc != HADS_OK)
+        return korvimo::log_failure(rc, _("can't get data services\n"), HADS_LOG_WARNING);
+    return HADS_OK;
 }
 
 // ---- Known data services -----------------------------------------------------------------
@@ -89,25 +73,17 @@ const KnownService *known_service(const char *name) {
     return nullptr;
 }
 
-struct MethodSlot {
-    HadsMethod HadsMethodSet::*member;
-    int default_timeout;
-};
-
-constexpr MethodSlot kMethods[] = {
-    {&HadsMethodSet::start, 60},    {&HadsMethodSet::stop, 60},
-    {&HadsMethodSet::abort, 15},    {&HadsMethodSet::start_net, 60},
-    {&HadsMethodSet::stop_net, 60}, {&HadsMethodSet::abort_net, 15},
-    {&HadsMethodSet::fm_init, 60},  {&HadsMethodSet::fm_start, 60},
-    {&HadsMethodSet::fm_stop, 60},  {&HadsMethodSet::fm_check, 60},
-};
+// The method slots are the library's, in its order; the 2.2 files give each a default timeout.
+using hads::records::method_slots;
+constexpr std::array<int, method_slots.size()> kDefaultTimeouts = {60, 60, 15, 60, 60,
+                                                                   15, 60, 60, 60, 60};
 
 const HadsMethod &method_of(const HadsService *service, size_t slot) {
-    return service->methods.*(kMethods[slot].member);
+    return service->methods.*(method_slots[slot].member);
 }
 
 int timeout_or_default(const HadsMethod &method, size_t slot) {
-    return method.timeout != 0 ? method.timeout : kMethods[slot].default_timeout;
+    return method.timeout != 0 ? method.timeout : kDefaultTimeouts[slot];
 }
 
 std::string package_directory(const HadsService *service) {
@@ -133,7 +109,8 @@ std::optional<std::string> method_file_name(std::string_view path) {
 }
 
 int too_long(const char *owner) {
-    return fatal(
+    return korvimo::log_failure(
+        HADS_EINTERNAL,
         hads::strprintf(_("the entry for \"%s\" is longer than 1023 characters\n"), owner));
 }
 
@@ -150,6 +127,9 @@ class CcdWriter {
     CcdWriter(UpgradeConfig *config, std::vector<HadsService *> services, FILE *tmpl, FILE *out)
         : config_(config), services_(std::move(services)), tmpl_(tmpl), out_(out) {}
 
+    // Every public link that the entries reach by network number exists, and every logical
+    // host has a master.
+    bool model_complete() const;
     void number_links();
     int copy_template();
     static std::optional<CcdTemplateStop> template_stop(FILE *tmpl);
@@ -236,14 +216,28 @@ std::vector<LogHost *> CcdWriter::lhosts() const {
     return all;
 }
 
+bool CcdWriter::model_complete() const {
+    size_t networks = public_networks();
+    for (const LogHost *lhost : lhosts()) {
+        if (lhost->master == nullptr || lhost->publiclinks.size() < networks ||
+            lhost->master->publiclinks.size() < networks)
+            return false;
+        for (const PhysHost *other : other_hosts(lhost)) {
+            if (other->publiclinks.size() < networks)
+                return false;
+        }
+    }
+    return true;
+}
+
 void CcdWriter::number_links() {
     uint32_t counter = 0;
     for (size_t k = 0; k < public_networks(); ++k) {
         for (LogHost *lhost : lhosts()) {
             counter += static_cast<uint32_t>(other_hosts(lhost).size());
-            if (lhost->master->publiclinks.at(k)->name == lhost->name)
+            if (lhost->master->publiclinks[k]->name == lhost->name)
                 counter = lhost->ordinal;
-            lhost->publiclinks.at(k)->lognum = counter;
+            lhost->publiclinks[k]->lognum = counter;
         }
     }
 }
@@ -260,7 +254,7 @@ void CcdWriter::set_pdbapps() {
 // The end of the first token: the text up to the first ":" after any leading ":", or the end
 // of the line as a C string. {begin, end}; begin == end when the line has no token.
 std::pair<size_t, size_t> first_token(std::string_view line) {
-    line = line.substr(0, line.find('\0'));
+    line = korvimo::up_to_nul(line);
     size_t begin = line.find_first_not_of(':');
     if (begin == std::string_view::npos)
         return {line.size(), line.size()};
@@ -340,7 +334,7 @@ int CcdWriter::copy_marker_block(const std::string &marker, Entries entries) {
 // The template's own DS_QEL line for nfs gives way to the generated one; any other stays. A
 // line without a second token names no service and is copied.
 void CcdWriter::copy_ds_qel_line(const std::string &line, size_t token_end) {
-    std::string_view rest = std::string_view(line.c_str()).substr(token_end);
+    std::string_view rest = korvimo::up_to_nul(line).substr(token_end);
     auto [begin, end] = first_token(rest);
     if (begin != end && rest.substr(begin, end - begin) == "nfs")
         return;
@@ -350,8 +344,9 @@ void CcdWriter::copy_ds_qel_line(const std::string &line, size_t token_end) {
 // ---- Logical-host entries --------------------------------------------------------------------
 
 int missing_interface(const PhysHost *host, const PublicLink *link) {
-    return fatal(hads::strprintf(_("physical host \"%s\" has no interface for \"%s\"\n"),
-                                 host->name.c_str(), link->name.c_str()));
+    return korvimo::log_failure(
+        HADS_EINTERNAL, hads::strprintf(_("physical host \"%s\" has no interface for \"%s\"\n"),
+                                        host->name.c_str(), link->name.c_str()));
 }
 
 int CcdWriter::logip_entries() {
@@ -365,7 +360,7 @@ int CcdWriter::logip_entries() {
             std::vector<PhysHost *> hosts = others;
             hosts.insert(hosts.begin(), lhost->master);
             for (PhysHost *host : hosts) {
-                const PublicLink *link = host->publiclinks.at(k).get();
+                const PublicLink *link = host->publiclinks[k].get();
                 if (!link->netif)
                     return missing_interface(host, link);
                 if (host != lhost->master)
@@ -374,7 +369,7 @@ int CcdWriter::logip_entries() {
             }
             if (interfaces.size() > kJoinedValueMax)
                 return too_long(lhost->name.c_str());
-            const PublicLink *own = lhost->publiclinks.at(k).get();
+            const PublicLink *own = lhost->publiclinks[k].get();
             line += interfaces + ":" + own->name + ":" + std::to_string(own->lognum) + "\n";
             put(line);
         }
@@ -385,7 +380,8 @@ int CcdWriter::logip_entries() {
 int CcdWriter::loghost_entries() {
     for (LogHost *lhost : lhosts()) {
         if (lhost->diskset == nullptr)
-            return fatal(
+            return korvimo::log_failure(
+                HADS_EINTERNAL,
                 hads::strprintf(_("logical host \"%s\" has no diskset\n"), lhost->name.c_str()));
         std::string line = "LOGHOST:" + lhost->name + ":" + lhost->master->name + ",";
         for (PhysHost *other : other_hosts(lhost))
@@ -394,7 +390,7 @@ int CcdWriter::loghost_entries() {
         for (size_t k = 0; k < public_networks(); ++k) {
             if (k > 0)
                 line += ",";
-            line += std::to_string(lhost->publiclinks.at(k)->lognum);
+            line += std::to_string(lhost->publiclinks[k]->lognum);
         }
         line += ":1\n";
         put(line);
@@ -433,16 +429,18 @@ int CcdWriter::ds_qel_entries() {
         if (known->suffix_from_package) {
             const char *package = service->pkgs != nullptr ? service->pkgs[0] : nullptr;
             if (package == nullptr || std::strlen(package) < kPackagePrefixLength)
-                return fatal(hads::strprintf(
-                    _("data service \"%s\" has no package name of six characters or more\n"),
-                    service->name));
+                return korvimo::log_failure(
+                    HADS_EINTERNAL,
+                    hads::strprintf(
+                        _("data service \"%s\" has no package name of six characters or more\n"),
+                        service->name));
             suffix = package + kPackagePrefixLength;
         }
         std::string word = known->package_word != nullptr ? known->package_word : service->name;
         std::string line =
             hads::strprintf("DS_QEL:%s:tavellar_ha.%s:1.2:QELWtv%s:/ha/%s/", service->name,
                             word.c_str(), suffix.c_str(), service->name);
-        for (size_t slot = 0; slot < std::size(kMethods); ++slot)
+        for (size_t slot = 0; slot < method_slots.size(); ++slot)
             line += ":" + std::to_string(timeout_or_default(method_of(service, slot), slot));
         put(line + "\n");
     }
@@ -483,7 +481,8 @@ int CcdWriter::method_field(const HadsService *service, const KnownService *know
         if (method.path != nullptr) {
             std::optional<std::string> file = method_file_name(method.path);
             if (!file)
-                return fatal(
+                return korvimo::log_failure(
+                    HADS_EINTERNAL,
                     hads::strprintf(_("data service \"%s\": method path \"%s\" has no file name\n"),
                                     service->name, method.path));
             path = package_directory(service) + "/" + *file;
@@ -537,46 +536,35 @@ int CcdWriter::ds_pkg_list_entries() {
 
 // ---- The operation ---------------------------------------------------------------------------
 
-// Closes a stream; a write error met before, or the close itself failing, is reported.
-int close_checked(hads::FilePtr *fp, const char *path) {
-    if (!*fp)
-        return HADS_OK;
-    bool failed = std::ferror(fp->get()) != 0;
-    failed = std::fclose(fp->release()) != 0 || failed;
-    if (!failed)
-        return HADS_OK;
-    hads_log(HADS_LOG_FATAL, _("cannot close \"%s\" file\n"), path);
-    return HADS_EINTERNAL;
-}
-
 int write_ccd(UpgradeConfig *config, const char *template_path, const char *output_path) {
-    ServiceList services;
+    hads::ServicesPtr services;
     int rc = obtain_services(&services);
     if (rc != HADS_OK)
         return rc;
     hads::FilePtr tmpl(std::fopen(template_path, "r"));
-    if (!tmpl) {
-        hads_log(HADS_LOG_FATAL, _("cannot open \"%s\"\n"), template_path);
-        return HADS_EINTERNAL;
-    }
+    if (!tmpl)
+        return korvimo::log_failure(HADS_EINTERNAL,
+                                    hads::strprintf(_("cannot open \"%s\"\n"), template_path));
     hads::FilePtr out(std::fopen(output_path, "wb"));
     if (!out) {
-        hads_log(HADS_LOG_FATAL, _("cannot open \"%s\"\n"), output_path);
-        rc = HADS_EINTERNAL;
+        rc = korvimo::log_failure(HADS_EINTERNAL,
+                                  hads::strprintf(_("cannot open \"%s\"\n"), output_path));
     } else {
-        CcdWriter writer(config, services.services(), tmpl.get(), out.get());
-        try {
+        CcdWriter writer(config, services_of(services), tmpl.get(), out.get());
+        if (!writer.model_complete()) {
+            rc = korvimo::log_failure(HADS_EINTERNAL, _("the cluster model is incomplete\n"));
+        } else {
             writer.number_links();
             rc = writer.copy_template();
-        } catch (const std::out_of_range &) {
-            rc = fatal(_("the cluster model is incomplete\n"));
         }
         if (rc == HADS_OK)
             writer.set_pdbapps();
     }
-    if (close_checked(&out, output_path) != HADS_OK)
+    if (korvimo::close_checked(
+            &out, hads::strprintf(_("cannot close \"%s\" file\n"), output_path)) != HADS_OK)
         rc = HADS_EINTERNAL;
-    if (close_checked(&tmpl, template_path) != HADS_OK)
+    if (korvimo::close_checked(
+            &tmpl, hads::strprintf(_("cannot close \"%s\" file\n"), template_path)) != HADS_OK)
         rc = HADS_EINTERNAL;
     return rc;
 }
@@ -592,10 +580,5 @@ std::optional<CcdTemplateStop> find_ccd_template_stop(FILE *tmpl) {
 int write_ccdfile(UpgradeConfig *config, const char *template_path, const char *output_path) {
     if (config == nullptr || template_path == nullptr || output_path == nullptr)
         return HADS_EINTERNAL;
-    try {
-        return write_ccd(config, template_path, output_path);
-    } catch (const std::bad_alloc &) {
-        korvimo::log_out_of_memory();
-        return HADS_ENOMEM;
-    }
+    return korvimo::guard_memory([&] { return write_ccd(config, template_path, output_path); });
 }

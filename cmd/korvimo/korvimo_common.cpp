@@ -5,6 +5,7 @@
 #include "hads_log.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -228,6 +229,35 @@ std::optional<std::string> read_line(FILE *fp, size_t size) {
     if (line.empty())
         return std::nullopt;
     return line;
+}
+
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// ---- Error kit ------------------------------------------------------------------------------
+
+int log_failure(int code, const std::string &text, int level) {
+    hads_log(level, "%s", text.c_str());
+    return code;
+}
+
+int print_failure(int code, const std::string &text) {
+    std::fputs(text.c_str(), stderr);
+    return code;
+}
+
+bool close_stream(hads::FilePtr *stream) {
+    if (!*stream)
+        return true;
+    bool clean = std::ferror(stream->get()) == 0;
+    return std::fclose(stream->release()) == 0 && clean;
+}
+
+int close_checked(hads::FilePtr *stream, const std::string &text) {
+    if (close_stream(stream))
+        return HADS_OK;
+    return log_failure(HADS_EINTERNAL, text);
 }
 
 const char *out_of_memory_text() {

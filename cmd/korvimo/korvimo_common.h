@@ -3,6 +3,8 @@
 #ifndef KORVIMO_COMMON_H
 #define KORVIMO_COMMON_H
 
+#include "hads_config.h"
+#include "hads_log.h"
 #include "hads_support.h"
 
 #include <cstdio>
@@ -105,14 +107,49 @@ class TempFile {
 
 // ---- Reading lines ------------------------------------------------------------------------
 
+// The text of a line up to its first NUL: what the C string functions see of it.
+inline std::string_view up_to_nul(std::string_view line) {
+    return line.substr(0, line.find('\0'));
+}
+
+// White space as isspace sees it in the C locale's byte classes.
+bool is_space(char c);
+
 // Reads what fgets with a buffer of `size` bytes would: at most size - 1 bytes, up to and
 // including the first newline. NUL bytes are kept. nullopt when nothing could be read (end of
 // input or error).
 std::optional<std::string> read_line(FILE *fp, size_t size = 1024);
 
+// ---- Error kit ------------------------------------------------------------------------------
+
+// Logs `text` (a catalogue text already looked up and formatted) at `level` and returns `code`.
+int log_failure(int code, const std::string &text, int level = HADS_LOG_FATAL);
+// Writes `text` to standard error as it stands (the failures the log does not carry) and
+// returns `code`.
+int print_failure(int code, const std::string &text);
+
+// Closes the stream *stream holds (true when it holds none). False when the stream's error
+// indicator was set before (a failed write or read), or its flush or close fails; the stream is
+// closed in every case and *stream is empty afterwards.
+bool close_stream(hads::FilePtr *stream);
+// close_stream with a failure logged once at level 5 as `text`: HADS_OK or HADS_EINTERNAL.
+int close_checked(hads::FilePtr *stream, const std::string &text);
+
 // The host's text for the out-of-memory error, and that text logged at level 5.
 const char *out_of_memory_text();
 void log_out_of_memory() noexcept;
+
+// Runs `body`, which returns a result code; memory running out inside it is logged with the
+// host's text and gives `code` (HADS_ENOMEM unless the caller's interface says otherwise).
+// Other exceptions pass.
+template <class Body> int guard_memory(Body &&body, int code = HADS_ENOMEM) {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        log_out_of_memory();
+        return code;
+    }
+}
 
 // ---- Remote administration ----------------------------------------------------------------
 
@@ -127,12 +164,10 @@ bool is_usable_peer(const char *peer);
 // out is logged with the host's text, and any exception gives 19.
 template <class Operation> int guarded_operation(Operation operation) noexcept {
     try {
-        return operation();
-    } catch (const std::bad_alloc &) {
-        log_out_of_memory();
+        return guard_memory(operation, HADS_EINTERNAL);
     } catch (...) {
+        return HADS_EINTERNAL;
     }
-    return 19;
 }
 
 } // namespace korvimo

@@ -14,20 +14,7 @@
 
 namespace {
 
-// Logs a text already looked up in the catalogue at level 5 and hands back the code.
-int fail(const char *text, int code) {
-    hads_log(HADS_LOG_FATAL, "%s", text);
-    return code;
-}
-
-// Runs a section; memory running out anywhere in it is reported and gives 3.
-template <class Section> int guarded(Section &&section) {
-    try {
-        return section();
-    } catch (const std::bad_alloc &) {
-        return fail(korvimo::out_of_memory_text(), HADS_ENOMEM);
-    }
-}
+using korvimo::log_failure;
 
 // Value i of an entry: word i of a list, or the single value of a value entry; empty when the
 // entry has no such value (the schema rules that out for the 1.3 file's keywords).
@@ -77,10 +64,10 @@ KvNode *hostname_entry_naming_phost(ConfigHandle *handle, UpgradeConfig *config,
 constexpr int kBadFile = HADS_ECONFIG;
 
 int bad_phosts_file() {
-    return fail(_("add_phosts:  bad HA1.3 hadfconfig file\n"), kBadFile);
+    return log_failure(kBadFile, _("add_phosts:  bad HA1.3 hadfconfig file\n"));
 }
 int phosts_internal_error() {
-    return fail(_("add_phosts:  internal error\n"), HADS_EINTERNAL);
+    return log_failure(HADS_EINTERNAL, _("add_phosts:  internal error\n"));
 }
 
 // Gives the node its name and private links from the PRIVATELINK entries; node 1 skips the
@@ -208,7 +195,7 @@ constexpr int kCdbAddresses = 6;
 int read_cdb_addresses(UpgradeConfig *config, const char *cdb_template) {
     hads::FilePtr fp(cdb_template != nullptr ? std::fopen(cdb_template, "r") : nullptr);
     if (!fp)
-        return fail(_("cannot configure mediators\n"), HADS_EINTERNAL);
+        return log_failure(HADS_EINTERNAL, _("cannot configure mediators\n"));
     int found = 0;
     while (found < kCdbAddresses) {
         std::optional<std::string> line = korvimo::read_line(fp.get(), 1024);
@@ -222,10 +209,8 @@ int read_cdb_addresses(UpgradeConfig *config, const char *cdb_template) {
             ++found;
         }
     }
-    if (std::fclose(fp.release()) != 0) {
-        std::fputs(_("cannot close \"TEMPLATE.cdb\" file\n"), stderr);
-        return HADS_EINTERNAL;
-    }
+    if (std::fclose(fp.release()) != 0)
+        return korvimo::print_failure(HADS_EINTERNAL, _("cannot close \"TEMPLATE.cdb\" file\n"));
     return HADS_OK;
 }
 
@@ -249,7 +234,7 @@ int add_phosts(ConfigHandle *handle, UpgradeConfig *config, const char *cdb_temp
 // ---- Logical hosts ---------------------------------------------------------------------------
 
 int lhosts_internal_error() {
-    return fail(_("add_lhosts:  internal error\n"), HADS_EINTERNAL);
+    return log_failure(HADS_EINTERNAL, _("add_lhosts:  internal error\n"));
 }
 
 // The first diskset that a DISKSETNAME entry ties to the logical host `name`.
@@ -303,7 +288,7 @@ int add_lhosts(ConfigHandle *handle, UpgradeConfig *config) {
     bool single = value_at(hostnames.front(), 3) == "-";
     for (KvNode *entry : hostnames) {
         if ((value_at(entry, 3) == "-") != single)
-            return fail(_("add_lhosts:  bad HA1.3 hadfconfig file\n"), kBadFile);
+            return log_failure(kBadFile, _("add_lhosts:  bad HA1.3 hadfconfig file\n"));
     }
     uint32_t count = single ? 1 : 2;
     config->lhosts.emplace();
@@ -318,7 +303,7 @@ int add_lhosts(ConfigHandle *handle, UpgradeConfig *config) {
 // ---- Public links ----------------------------------------------------------------------------
 
 int publiclinks_internal_error() {
-    return fail(_("add_publiclinks:  internal error\n"), HADS_EINTERNAL);
+    return log_failure(HADS_EINTERNAL, _("add_publiclinks:  internal error\n"));
 }
 
 int add_publiclinks_to(ConfigHandle *handle, UpgradeConfig *config, int position, ValuesRow *rows,
@@ -354,7 +339,7 @@ int add_publiclinks_to(ConfigHandle *handle, UpgradeConfig *config, int position
 int add_hadisksets(ConfigHandle *handle, UpgradeConfig *config) {
     if (handle == nullptr || config == nullptr || config->hadisksets ||
         findnextkv("DISKSETNAME", handle->kvtree) == nullptr)
-        return fail(_("add_hadisksets:  internal error\n"), HADS_EINTERNAL);
+        return log_failure(HADS_EINTERNAL, _("add_hadisksets:  internal error\n"));
     config->hadisksets.emplace();
     for (KvNode *entry : entries_of(handle, "DISKSETNAME")) {
         auto set = std::make_unique<HaDiskset>();
@@ -369,7 +354,7 @@ int add_hadisksets(ConfigHandle *handle, UpgradeConfig *config) {
 int add_subnets(ConfigHandle *handle, UpgradeConfig *config) {
     KvNode *first = handle != nullptr ? findnextkv("HOSTNAME", handle->kvtree) : nullptr;
     if (config == nullptr || config->subnets || first == nullptr)
-        return fail(_("add_subnets:  internal error\n"), HADS_EINTERNAL);
+        return log_failure(HADS_EINTERNAL, _("add_subnets:  internal error\n"));
     config->subnets.emplace();
     for (uint32_t id = 1; id <= first->count + 2; ++id) {
         auto subnet = std::make_unique<Subnet>();
@@ -382,7 +367,7 @@ int add_subnets(ConfigHandle *handle, UpgradeConfig *config) {
 
 int add_netctlrs(UpgradeConfig *config) {
     if (config == nullptr || !config->subnets || config->netctlrs)
-        return fail(_("add_netctlrs:  internal error\n"), HADS_EINTERNAL);
+        return log_failure(HADS_EINTERNAL, _("add_netctlrs:  internal error\n"));
     config->netctlrs.emplace();
     for (auto &subnet : *config->subnets) {
         auto ctlr = std::make_unique<NetCtlr>();
@@ -395,11 +380,11 @@ int add_netctlrs(UpgradeConfig *config) {
 
 int add_cluster(ConfigHandle *handle, UpgradeConfig *config) {
     if (handle == nullptr || config == nullptr || config->clustername)
-        return fail(_("add_cluster:  internal error\n"), HADS_EINTERNAL);
+        return log_failure(HADS_EINTERNAL, _("add_cluster:  internal error\n"));
     config->clustername.emplace();
     KvNode *entry = hostname_entry_naming_phost(handle, config, 0);
     if (entry == nullptr)
-        return fail(_("add_cluster:  internal error\n"), HADS_EINTERNAL);
+        return log_failure(HADS_EINTERNAL, _("add_cluster:  internal error\n"));
     if (KvNode *name = findnextkv("CLUSTERNAME", handle->kvtree))
         *config->clustername = std::string(value_at(name, 0));
     else if (value_at(entry, 3) == "-")
@@ -423,32 +408,33 @@ KvNode *findnextkv(const char *key, KvNode *start) {
 }
 
 int add_hadisksets_1_x_to_2_2(ConfigHandle *handle, UpgradeConfig *config) {
-    return guarded([&] { return add_hadisksets(handle, config); });
+    return korvimo::guard_memory([&] { return add_hadisksets(handle, config); });
 }
 
 int add_subnets_1_x_to_2_2(ConfigHandle *handle, UpgradeConfig *config) {
-    return guarded([&] { return add_subnets(handle, config); });
+    return korvimo::guard_memory([&] { return add_subnets(handle, config); });
 }
 
 int add_netctlrs_1_x_to_2_2(UpgradeConfig *config) {
-    return guarded([&] { return add_netctlrs(config); });
+    return korvimo::guard_memory([&] { return add_netctlrs(config); });
 }
 
 int add_phosts_1_x_to_2_2(ConfigHandle *handle, UpgradeConfig *config, const char *cdb_template) {
-    return guarded([&] { return add_phosts(handle, config, cdb_template); });
+    return korvimo::guard_memory([&] { return add_phosts(handle, config, cdb_template); });
 }
 
 int add_lhosts_1_x_to_2_2(ConfigHandle *handle, UpgradeConfig *config) {
-    return guarded([&] { return add_lhosts(handle, config); });
+    return korvimo::guard_memory([&] { return add_lhosts(handle, config); });
 }
 
 int add_2_2_cluster(ConfigHandle *handle, UpgradeConfig *config) {
-    return guarded([&] { return add_cluster(handle, config); });
+    return korvimo::guard_memory([&] { return add_cluster(handle, config); });
 }
 
 int add_publiclinks(ConfigHandle *handle, UpgradeConfig *config, int position, ValuesRow *rows,
                     RefArray<PublicLink> *links) {
-    return guarded([&] { return add_publiclinks_to(handle, config, position, rows, links); });
+    return korvimo::guard_memory(
+        [&] { return add_publiclinks_to(handle, config, position, rows, links); });
 }
 
 int convrt_1_x_to_2_2(ConfigHandle *handle, UpgradeConfig *config, const char *cdb_template) {

@@ -7,7 +7,6 @@
 #include "korvimo_common.h"
 #include "korvimo_remote.h"
 
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,18 +22,14 @@ constexpr size_t kLineBuffer = 1024;
 
 // ---- Matching a line ----------------------------------------------------------------------
 
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
 // The first word as "%s" scans it. A NUL ends the line for matching, as it ends a C string.
 std::string_view first_word(std::string_view line) {
-    line = line.substr(0, line.find('\0'));
+    line = korvimo::up_to_nul(line);
     size_t begin = 0;
-    while (begin < line.size() && is_space(line[begin]))
+    while (begin < line.size() && korvimo::is_space(line[begin]))
         ++begin;
     size_t end = begin;
-    while (end < line.size() && !is_space(line[end]))
+    while (end < line.size() && !korvimo::is_space(line[end]))
         ++end;
     return line.substr(begin, end - begin);
 }
@@ -61,7 +56,7 @@ bool can_be_entry(std::string_view host) {
     if (host.empty() || host.front() == '+')
         return false;
     for (char c : host) {
-        if (is_space(c))
+        if (korvimo::is_space(c))
             return false;
     }
     return true;
@@ -134,12 +129,13 @@ class RhostsDraft {
         int error = 0;
         auto file = korvimo::TempFile::create(kTempTemplate, &error);
         if (!file) {
-            hads_log(HADS_LOG_FATAL, _("cannot open tmp file:  %s\n"), std::strerror(error));
+            korvimo::log_failure(HADS_EINTERNAL, hads::strprintf(_("cannot open tmp file:  %s\n"),
+                                                                 std::strerror(error)));
             return std::nullopt;
         }
         FILE *stream = file->take_stream("w");
         if (stream == nullptr) {
-            hads_log(HADS_LOG_FATAL, "%s", _("cannot open tmp file\n"));
+            korvimo::log_failure(HADS_EINTERNAL, _("cannot open tmp file\n"));
             return std::nullopt;
         }
         return RhostsDraft(std::move(*file), stream);

@@ -7,7 +7,7 @@
 #include "korvimo_remote.h"
 
 #include <cstdio>
-#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,12 +17,15 @@ constexpr size_t kLineBuffer = 1024;
 
 // ---- Commands -----------------------------------------------------------------------------
 
-// The one ifconfig command line of every operation: `words` follow the interface name as they
-// stand (a name among them already quoted). Both outputs go to /dev/null on the node that runs
-// ifconfig; a NULL peer is the local node.
-std::string ifconfig_command(std::string_view ifname, std::string_view words, const char *peer) {
-    std::string local = "/sbin/ifconfig " + korvimo::shell_quote(ifname) + " " +
-                        std::string(words) + " >/dev/null 2>&1";
+// The one ifconfig command line of every operation: the interface, then the host name when
+// there is one, both quoted here, then the operation's fixed words. Both outputs go to
+// /dev/null on the node that runs ifconfig; a NULL peer is the local node.
+std::string ifconfig_command(std::string_view ifname, std::optional<std::string_view> host,
+                             std::string_view words, const char *peer) {
+    std::string local = "/sbin/ifconfig " + korvimo::shell_quote(ifname) + " ";
+    if (host)
+        local += korvimo::shell_quote(*host) + " ";
+    local += std::string(words) + " >/dev/null 2>&1";
     return peer == nullptr ? local : korvimo::peer_command(peer, local, "");
 }
 
@@ -31,9 +34,10 @@ int run_logged(const std::string &cmdline) {
     return korvimo::exited_ok(korvimo::run_command(cmdline)) ? HADS_OK : HADS_EINTERNAL;
 }
 
-int run_one(const char *header, std::string_view ifname, std::string_view words, const char *peer) {
+int run_one(const char *header, std::string_view ifname, std::optional<std::string_view> host,
+            std::string_view words, const char *peer) {
     hads_log(HADS_LOG_DEBUG, "%s", header);
-    return run_logged(ifconfig_command(ifname, words, peer));
+    return run_logged(ifconfig_command(ifname, host, words, peer));
 }
 
 bool is_logical(std::string_view ifname) {
@@ -48,7 +52,7 @@ std::string hostname_file(std::string_view ifname) {
 
 // The first token as strtok with " \t\n" finds it; a NUL ends the line as it ends a C string.
 std::string first_token(std::string_view line) {
-    line = line.substr(0, line.find('\0'));
+    line = korvimo::up_to_nul(line);
     size_t begin = line.find_first_not_of(" \t\n");
     if (begin == std::string_view::npos)
         return {};
@@ -94,13 +98,13 @@ int record_name(std::string_view ifname, const std::string &host) {
 int plumb(const char *ifname) {
     if (korvimo::looks_like_option(ifname))
         return HADS_EINTERNAL;
-    return run_one("    ha_netifplumb():\n", ifname, "plumb", nullptr);
+    return run_one("    ha_netifplumb():\n", ifname, std::nullopt, "plumb", nullptr);
 }
 
 int unplumb(const char *ifname, const char *peer) {
     if (is_logical(ifname) || korvimo::looks_like_option(ifname))
         return HADS_EINTERNAL;
-    return run_one("    ha_netifunplumb():\n", ifname, "unplumb", peer);
+    return run_one("    ha_netifunplumb():\n", ifname, std::nullopt, "unplumb", peer);
 }
 
 // A recorded name wins over the given one, and the two must agree; the name is recorded only
@@ -124,10 +128,10 @@ int up(const char *ifname, const char *host, const char *peer) {
         return HADS_EINTERNAL;
 
     hads_log(HADS_LOG_DEBUG, "%s", "    ha_netifup():\n");
-    if (run_logged(ifconfig_command(name, "plumb", peer)) != HADS_OK)
+    if (run_logged(ifconfig_command(name, std::nullopt, "plumb", peer)) != HADS_OK)
         return HADS_EINTERNAL;
-    std::string words = korvimo::shell_quote(chosen) + " netmask + broadcast + -trailers up";
-    if (run_logged(ifconfig_command(name, words, peer)) != HADS_OK)
+    if (run_logged(ifconfig_command(name, chosen, "netmask + broadcast + -trailers up", peer)) !=
+        HADS_OK)
         return HADS_EINTERNAL;
     if (peer == nullptr && physical && recorded.empty())
         return record_name(name, chosen);
@@ -137,13 +141,13 @@ int up(const char *ifname, const char *host, const char *peer) {
 int up_partial(const char *ifname, const char *host, const char *peer) {
     if (korvimo::looks_like_option(ifname) || host == nullptr || korvimo::looks_like_option(host))
         return HADS_EINTERNAL;
-    return run_one("    ha_netifuppartial():\n", ifname, korvimo::shell_quote(host) + " up", peer);
+    return run_one("    ha_netifuppartial():\n", ifname, host, "up", peer);
 }
 
 int down(const char *ifname, const char *peer) {
     if (korvimo::looks_like_option(ifname))
         return HADS_EINTERNAL;
-    return run_one("    ha_netifdown():\n", ifname, "down", peer);
+    return run_one("    ha_netifdown():\n", ifname, std::nullopt, "down", peer);
 }
 
 bool usable(const char *ifname, const char *peer) {

@@ -9,11 +9,9 @@
 #include "korvimo_common.h"
 #include "korvimo_scan.h"
 
-#include <cctype>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -21,10 +19,6 @@ constexpr size_t kHostnameLineBuffer = 256;
 constexpr size_t kListingLineBuffer = 1024;
 constexpr std::string_view kLocalPrefix = "hostname.";
 constexpr std::string_view kPeerPrefix = "/etc/hostname.";
-
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 
 int append_row(const std::string &ifname, const std::string &host, ValuesRow **head) {
     std::string text = ifname + " " + host;
@@ -41,10 +35,10 @@ int read_local_hostname_file(const std::string &path, const std::string &ifname,
         return HADS_EINTERNAL;
     std::string host;
     int rc = ha_read_hostname_line(fp.get(), &host);
-    if (std::fclose(fp.release()) != 0) {
-        hads_log(HADS_LOG_ERROR, _("cannot close \"%s\" file\n"), path.c_str());
-        rc = HADS_EINTERNAL;
-    }
+    if (std::fclose(fp.release()) != 0)
+        rc = korvimo::log_failure(HADS_EINTERNAL,
+                                  hads::strprintf(_("cannot close \"%s\" file\n"), path.c_str()),
+                                  HADS_LOG_ERROR);
     if (rc != HADS_OK)
         return rc;
     return append_row(ifname, host, head);
@@ -68,8 +62,9 @@ int discover_local(ValuesRow **head) {
 // ---- Peer node ----------------------------------------------------------------------------
 
 int peer_shell_failed(const std::string &host) {
-    hads_log(HADS_LOG_FATAL, _("cannot run the remote shell to \"%s\"\n"), host.c_str());
-    return HADS_EINTERNAL;
+    return korvimo::log_failure(
+        HADS_EINTERNAL,
+        hads::strprintf(_("cannot run the remote shell to \"%s\"\n"), host.c_str()));
 }
 
 std::unique_ptr<korvimo::CommandPipe> start_listing(const std::string &host) {
@@ -94,7 +89,7 @@ int read_peer_hostname_file(const std::string &host, const std::string &path,
 std::optional<std::string> read_listing_line(korvimo::CommandPipe &listing) {
     std::optional<std::string> line = korvimo::read_line(listing.get(), kListingLineBuffer);
     if (line)
-        line->resize(std::strlen(line->c_str()));
+        line->resize(korvimo::up_to_nul(*line).size());
     return line;
 }
 
@@ -135,7 +130,7 @@ int discover_peer(ValuesRow **head, const PhysHost &peer) {
 } // namespace
 
 std::optional<std::string> ha_interface_name(std::string_view text, std::string_view prefix) {
-    text = text.substr(0, text.find('\0'));
+    text = korvimo::up_to_nul(text);
     if (text.substr(0, prefix.size()) != prefix)
         return std::nullopt;
     korvimo::LineScanner scan(text.substr(prefix.size()));
@@ -152,7 +147,7 @@ int ha_read_hostname_line(FILE *fp, std::string *host) {
     line->pop_back();
     if (korvimo::read_line(fp, kHostnameLineBuffer))
         return HADS_EINTERNAL;
-    if (!line->empty() && (line->front() == '#' || is_space(line->front())))
+    if (!line->empty() && (line->front() == '#' || korvimo::is_space(line->front())))
         return HADS_EINTERNAL;
     *host = std::move(*line);
     return HADS_OK;
@@ -161,12 +156,8 @@ int ha_read_hostname_line(FILE *fp, std::string *host) {
 int ha_getnetifsfromfiles(ValuesRow **head, PhysHost *peer) {
     if (head == nullptr)
         return HADS_EINTERNAL;
-    try {
-        return peer == nullptr ? discover_local(head) : discover_peer(head, *peer);
-    } catch (const std::bad_alloc &) {
-        korvimo::log_out_of_memory();
-        return HADS_ENOMEM;
-    }
+    return korvimo::guard_memory(
+        [&] { return peer == nullptr ? discover_local(head) : discover_peer(head, *peer); });
 }
 
 std::optional<std::string> ha_hostname_to_netif(const char *host, ValuesRow *rows) {

@@ -16,16 +16,6 @@ namespace {
 
 constexpr const char *kTempTemplate = "/tmp/korvimo.pvtXXXXXX";
 
-int fatal_to_log(const std::string &text) {
-    hads_log(HADS_LOG_FATAL, "%s", text.c_str());
-    return HADS_EINTERNAL;
-}
-
-int fatal_to_stderr(const std::string &text) {
-    std::fputs(text.c_str(), stderr);
-    return HADS_EINTERNAL;
-}
-
 // The new content: "nafo<i>\t<interface>" for each public link of the local host.
 int write_groups(const UpgradeConfig *config, FILE *fp) {
     if (!config->phosts)
@@ -36,7 +26,8 @@ int write_groups(const UpgradeConfig *config, FILE *fp) {
         for (size_t i = 0; i < host->publiclinks.size(); ++i) {
             const PublicLink &link = *host->publiclinks[i];
             if (!link.netif)
-                return fatal_to_log(
+                return korvimo::log_failure(
+                    HADS_EINTERNAL,
                     hads::strprintf(_("physical host \"%s\" has no interface for \"%s\"\n"),
                                     host->name.c_str(), link.name.c_str()));
             std::fprintf(fp, "nafo%zu\t%s\n", i, link.netif->c_str());
@@ -52,15 +43,15 @@ int copy_over(hads::FilePtr *from, hads::FilePtr *to, const char *path) {
     while ((c = std::getc(from->get())) != EOF) {
         std::putc(c, to->get());
         if (std::ferror(to->get()) != 0)
-            return fatal_to_log(hads::strprintf(_("cannot create new \"%s\"\n"), path));
+            return korvimo::log_failure(HADS_EINTERNAL,
+                                        hads::strprintf(_("cannot create new \"%s\"\n"), path));
     }
+    // The temporary file's stream is only read: its close alone counts.
     bool failed = std::fclose(from->release()) != 0;
-    if (!failed) {
-        bool write_error = std::ferror(to->get()) != 0;
-        failed = std::fclose(to->release()) != 0 || write_error;
-    }
+    if (!failed)
+        failed = !korvimo::close_stream(to);
     if (failed)
-        return fatal_to_stderr(_("cannot create tmp file\n"));
+        return korvimo::print_failure(HADS_EINTERNAL, _("cannot create tmp file\n"));
     return HADS_OK;
 }
 
@@ -68,31 +59,32 @@ int write_pnm(UpgradeConfig *config, const char *path) {
     int error = 0;
     std::optional<korvimo::TempFile> temp = korvimo::TempFile::create(kTempTemplate, &error);
     if (!temp)
-        return fatal_to_log(
+        return korvimo::log_failure(
+            HADS_EINTERNAL,
             hads::strprintf(_("cannot open tmp file:  %s\n"), std::strerror(error)));
     hads::FilePtr out(temp->take_stream("w+"));
     if (!out)
-        return fatal_to_log(_("cannot open tmp file\n"));
+        return korvimo::log_failure(HADS_EINTERNAL, _("cannot open tmp file\n"));
     int rc = write_groups(config, out.get());
     if (rc != HADS_OK)
         return rc;
-    bool write_error = std::ferror(out.get()) != 0;
-    if (std::fclose(out.release()) != 0 || write_error)
-        return fatal_to_stderr(_("cannot create tmp file\n"));
+    if (!korvimo::close_stream(&out))
+        return korvimo::print_failure(HADS_EINTERNAL, _("cannot create tmp file\n"));
 
     hads::FilePtr from(std::fopen(temp->path().c_str(), "r"));
     if (!from)
-        return fatal_to_log(_("cannot open tmp file\n"));
+        return korvimo::log_failure(HADS_EINTERNAL, _("cannot open tmp file\n"));
     hads::FilePtr to(std::fopen(path, "w"));
     if (!to)
-        rc = fatal_to_log(hads::strprintf(_("cannot open \"%s\"\n"), path));
+        rc = korvimo::log_failure(HADS_EINTERNAL, hads::strprintf(_("cannot open \"%s\"\n"), path));
     else
         rc = copy_over(&from, &to, path);
 
     if (from && std::fclose(from.release()) != 0)
-        rc = fatal_to_stderr(_("cannot close tmp file\n"));
+        rc = korvimo::print_failure(HADS_EINTERNAL, _("cannot close tmp file\n"));
     if (to && std::fclose(to.release()) != 0)
-        rc = fatal_to_stderr(hads::strprintf(_("cannot close \"%s\"\n"), path));
+        rc = korvimo::print_failure(HADS_EINTERNAL,
+                                    hads::strprintf(_("cannot close \"%s\"\n"), path));
     return rc;
 }
 
@@ -101,10 +93,5 @@ int write_pnm(UpgradeConfig *config, const char *path) {
 int write_pnmconfig(UpgradeConfig *config, const char *path) {
     if (config == nullptr || path == nullptr)
         return HADS_EINTERNAL;
-    try {
-        return write_pnm(config, path);
-    } catch (const std::bad_alloc &) {
-        korvimo::log_out_of_memory();
-        return HADS_ENOMEM;
-    }
+    return korvimo::guard_memory([&] { return write_pnm(config, path); });
 }

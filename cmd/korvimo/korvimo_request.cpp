@@ -32,10 +32,9 @@ std::string address_text(const korvimo::ArpEntry &entry) {
 
 int write_request(UpgradeConfig *config, const char *path) {
     hads::FilePtr fp(std::fopen(path, "wb"));
-    if (!fp) {
-        hads_log(HADS_LOG_FATAL, _("cannot open \"%s\"\n"), path);
-        return HADS_EINTERNAL;
-    }
+    if (!fp)
+        return korvimo::log_failure(HADS_EINTERNAL,
+                                    hads::strprintf(_("cannot open \"%s\"\n"), path));
     FILE *out = fp.get();
     int rc = HADS_OK;
     std::fprintf(out, "CLUSTNAME=%s\n", config->clustername ? config->clustername->c_str() : "");
@@ -67,11 +66,9 @@ int write_request(UpgradeConfig *config, const char *path) {
         std::fprintf(out, "NUMNODEACTIVE=%zu\n", nodes);
         std::fputs("SBOPT=0\n", out);
     }
-    bool write_error = std::ferror(out) != 0;
-    if (std::fclose(fp.release()) != 0 || write_error) {
-        hads_log(HADS_LOG_FATAL, _("cannot close \"%s\" file\n"), path);
+    if (korvimo::close_checked(&fp, hads::strprintf(_("cannot close \"%s\" file\n"), path)) !=
+        HADS_OK)
         rc = HADS_EINTERNAL;
-    }
     return rc;
 }
 
@@ -88,22 +85,19 @@ int findetheraddr(const char *host, std::string *address) {
     if (!korvimo::exited_ok(status))
         return HADS_EINTERNAL;
     korvimo::CommandPipe arp("/usr/sbin/arp -a");
-    if (!arp) {
-        hads_log(HADS_LOG_FATAL, "%s", _("Unable to execute \"arp\".\n"));
-        return HADS_EINTERNAL;
-    }
+    if (!arp)
+        return korvimo::log_failure(HADS_EINTERNAL, _("Unable to execute \"arp\".\n"));
     while (std::optional<std::string> line = korvimo::read_line(arp.get(), kArpLineBuffer)) {
         std::optional<korvimo::ArpEntry> entry = korvimo::parse_arp_line(*line);
         if (!entry || entry->host != host)
             continue;
         arp.close();
-        if (!entry->fits) {
-            hads_log(HADS_LOG_FATAL,
-                     _("the ARP table gives \"%s\" an address that is not an Ethernet "
-                       "address\n"),
-                     host);
-            return HADS_EINTERNAL;
-        }
+        if (!entry->fits)
+            return korvimo::log_failure(
+                HADS_EINTERNAL,
+                hads::strprintf(_("the ARP table gives \"%s\" an address that is not an "
+                                  "Ethernet address\n"),
+                                host));
         *address = address_text(*entry);
         return HADS_OK;
     }
@@ -113,10 +107,5 @@ int findetheraddr(const char *host, std::string *address) {
 int write_requestfile(UpgradeConfig *config, const char *path) {
     if (config == nullptr || path == nullptr)
         return HADS_EINTERNAL;
-    try {
-        return write_request(config, path);
-    } catch (const std::bad_alloc &) {
-        korvimo::log_out_of_memory();
-        return HADS_ENOMEM;
-    }
+    return korvimo::guard_memory([&] { return write_request(config, path); });
 }

@@ -1,17 +1,14 @@
 // korvimo_rows.cpp: rows of words, the list that interface discovery fills with one row per
 // hostname file.
 #include "korvimo_rows.h"
-#include "hads_config.h"
 
-#include <cctype>
+#include "hads_config.h"
+#include "korvimo_common.h"
+
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 
 void free_words(char **words) {
     if (words == nullptr)
@@ -26,12 +23,12 @@ void free_words(char **words) {
 bool copy_words(const char *text, int limit, char **words) {
     const char *p = text;
     for (int i = 0; i < limit; ++i) {
-        while (*p != '\0' && is_space(*p))
+        while (*p != '\0' && korvimo::is_space(*p))
             ++p;
         if (*p == '\0')
             break;
         const char *start = p;
-        while (*p != '\0' && !is_space(*p))
+        while (*p != '\0' && !korvimo::is_space(*p))
             ++p;
         words[i] = strndup(start, static_cast<size_t>(p - start));
         if (words[i] == nullptr)
@@ -48,7 +45,7 @@ int ha_count_words(const char *text) {
     int count = 0;
     bool in_word = false;
     for (const char *p = text; *p != '\0'; ++p) {
-        if (is_space(*p)) {
+        if (korvimo::is_space(*p)) {
             in_word = false;
         } else if (!in_word) {
             in_word = true;

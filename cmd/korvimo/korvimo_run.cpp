@@ -24,8 +24,7 @@ constexpr const char *kCopyTemplate = "/tmp/korvimo.XXXXXX";
 
 // Logs a run's fatal message and gives the failed step.
 RunResult fail_step(RunStep step, const std::string &text) {
-    hads_log(HADS_LOG_FATAL, "%s", text.c_str());
-    return {kExitFailure, step};
+    return {log_failure(kExitFailure, text), step};
 }
 
 bool template_readable(const std::string &path) {
@@ -67,10 +66,9 @@ std::optional<TempFile> copy_with_terminators(const char *hadfconfig) {
     }
     // getc ends at a read error as at the end of the file: a copy cut short there would be
     // converted as if it were the whole configuration.
-    bool failed = std::ferror(in.get()) != 0;
-    failed = std::fclose(in.release()) != 0 || failed;
-    failed = std::fclose(out.release()) != 0 || failed;
-    if (failed)
+    bool read_whole = close_stream(&in);
+    bool written = close_stream(&out);
+    if (!read_whole || !written)
         return failed_copy(_("cannot create tmp file\n"));
     return temp;
 }

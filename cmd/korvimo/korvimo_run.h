@@ -4,6 +4,7 @@
 #define KORVIMO_RUN_H
 
 #include "hads_config.h"
+#include "hads_config_owners.h"
 #include "korvimo_common.h"
 #include "korvimo_model.h"
 
@@ -75,11 +76,8 @@ RunResult run_upgrade(const RunInputs &inputs, const RunTargets &targets);
 // sets the process-wide values from the inputs, logs its failure exactly as the run does and
 // reports it with its RunStep; memory running out is logged and fails the step.
 
-// Closes the handle of the opened 1.3 copy (read-only: nothing is written).
-struct InputHandleCloser {
-    void operator()(ConfigHandle *handle) const { hads_closeconfig(handle); }
-};
-using InputHandle = std::unique_ptr<ConfigHandle, InputHandleCloser>;
+// The handle of the opened 1.3 copy, closed when it goes (read-only: nothing is written).
+using InputHandle = hads::HandlePtr;
 
 // The readable test the run makes of each template (-d, then -h), for one path.
 RunResult check_template_readable(const RunInputs &inputs, const std::string &path);

@@ -2,15 +2,11 @@
 // scan formats of those files read them.
 #include "korvimo_scan.h"
 
-#include <cctype>
+#include "korvimo_common.h"
 
 namespace korvimo {
 
 namespace {
-
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -23,6 +19,8 @@ int hex_digit(char c) {
 }
 
 } // namespace
+
+LineScanner::LineScanner(std::string_view line) : rest_(up_to_nul(line)) {}
 
 void LineScanner::skip_space() {
     while (!rest_.empty() && is_space(rest_.front()))

@@ -15,7 +15,7 @@ namespace korvimo {
 // before them, literal characters do not.
 class LineScanner {
   public:
-    explicit LineScanner(std::string_view line) : rest_(line.substr(0, line.find('\0'))) {}
+    explicit LineScanner(std::string_view line);
     // "%s": a run of non-white-space characters; nullopt when there is none.
     std::optional<std::string_view> word();
     // "%x" as an unsigned 32-bit number (a minus sign negates it, overflow saturates);

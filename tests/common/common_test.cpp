@@ -1,6 +1,7 @@
 // common_test.cpp: the tool's shared mechanisms: every name reaches a command as exactly one
 // word through the real shell (and through the two shells a peer command passes), temporary
 // files go on every path, and lines are read in fgets-sized pieces.
+#include "hads_log.h"
 #include "korvimo_common.h"
 #include "test_support.h"
 
@@ -153,6 +154,40 @@ TEST(ReadLine, PiecesOfAtMostSizeMinusOneBytes) {
     korvimo_test::remove_file("/tmp/lines");
     EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "def", "\n", std::string("x\0y", 3), "\n",
                                                 "tai", "l"}));
+}
+
+// A write error met before the close, a flush that fails at the close, or both: one message
+// and one failure; the stream is closed and the owner empty in every case.
+TEST(CloseChecked, AFailedFlushOrCloseIsReportedOnce) {
+    struct Case {
+        const char *what;
+        const char *path;
+        int buffering;
+        size_t buffer_size;
+        size_t bytes;
+        int result;
+    } cases[] = {
+        {"clean", "/tmp/close-checked", _IOFBF, 4096, 10, 0},
+        {"flush at the close fails", "/dev/full", _IOFBF, 4096, 10, 19},
+        {"write error before the close", "/dev/full", _IONBF, 0, 10, 19},
+        {"write error and failing flush", "/dev/full", _IOFBF, 4, 10, 19},
+    };
+    hads_setlog("korvimo", HADS_LOG_STDERR, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        hads::FilePtr stream(std::fopen(c.path, "w"));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(setvbuf(stream.get(), nullptr, c.buffering, c.buffer_size), 0);
+        std::string text(c.bytes, 'x');
+        std::fwrite(text.data(), 1, text.size(), stream.get());
+        korvimo_test::StderrCapture capture;
+        EXPECT_EQ(korvimo::close_checked(&stream, "cannot close\n"), c.result);
+        EXPECT_EQ(capture.finish(), c.result == 0 ? "" : "korvimo:  FATAL ERROR - cannot close\n");
+        EXPECT_FALSE(stream);
+    }
+    korvimo_test::remove_file("/tmp/close-checked");
+    hads::FilePtr none;
+    EXPECT_EQ(korvimo::close_checked(&none, "cannot close\n"), 0);
 }
 
 } // namespace

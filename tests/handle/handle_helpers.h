@@ -1,4 +1,4 @@
-// handle_helpers.h: what the handle tests share: trees from text, owners for trees and handles,
+// handle_helpers.h: what the handle tests share: trees from text, the owner of trees,
 // the debug log on standard error, and a child process driven through pipes.
 #ifndef HANDLE_HELPERS_H
 #define HANDLE_HELPERS_H
@@ -14,11 +14,6 @@
 namespace handle_test {
 
 using TreePtr = hads::KvChainPtr;
-
-struct HandleDeleter {
-    void operator()(ConfigHandle *handle) const { hads_freehandle(handle); }
-};
-using HandlePtr = std::unique_ptr<ConfigHandle, HandleDeleter>;
 
 // The tree the reader builds from text; fails the test when the text does not parse.
 TreePtr parse_text(const std::string &text);

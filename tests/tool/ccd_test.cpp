@@ -389,4 +389,33 @@ TEST_F(CcdWriter, AWriteErrorShowsWhenTheOutputIsClosed) {
     EXPECT_EQ(capture.finish(), fatal("cannot close \"/dev/full\" file\n"));
 }
 
+// A model whose logical hosts reach a public link that is not there, or have no master, is
+// refused before any entry is written: the output stays empty.
+TEST_F(CcdWriter, AnIncompleteModelIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char *what;
+        int lhosts;
+        std::function<void(UpgradeConfig *)> change;
+    } cases[] = {
+        {"logical host without its own link", 2,
+         [](UpgradeConfig *c) { (*c->lhosts)[1]->publiclinks.pop_back(); }},
+        {"master without the link", 2,
+         [](UpgradeConfig *c) { (*c->phosts)[1]->publiclinks.pop_back(); }},
+        {"other host without the link", 1,
+         [](UpgradeConfig *c) { (*c->phosts)[1]->publiclinks.pop_back(); }},
+        {"logical host without master", 1,
+         [](UpgradeConfig *c) { (*c->lhosts)[0]->master = nullptr; }},
+    };
+    std::string tmpl = "# head\n" + block("LOGIP_fmt") + block("LOGHOST_fmt");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = tool_test::make_model(2, c.lhosts);
+        c.change(config.get());
+        std::string log;
+        EXPECT_EQ(write(config.get(), tmpl, &log), 19);
+        EXPECT_EQ(log, fatal("the cluster model is incomplete\n"));
+        EXPECT_EQ(korvimo_test::read_file(kOutput), "");
+    }
+}
+
 } // namespace

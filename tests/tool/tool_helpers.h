@@ -4,6 +4,7 @@
 #define KORVIMO_TOOL_HELPERS_H
 
 #include "hads_config.h"
+#include "hads_config_owners.h"
 #include "korvimo.h"
 
 #include <memory>
@@ -22,10 +23,7 @@ std::string warning(const std::string &text);
 // The lines of `text` that the log wrote (the child commands' own error output left out).
 std::string log_lines(const std::string &text);
 
-struct HandleCloser {
-    void operator()(ConfigHandle *handle) const { hads_closeconfig(handle); }
-};
-using Handle = std::unique_ptr<ConfigHandle, HandleCloser>;
+using Handle = hads::HandlePtr;
 
 // Writes `content` (keyword grammar) to a file in /tmp and opens it read-only; fails the test
 // when the library refuses it.

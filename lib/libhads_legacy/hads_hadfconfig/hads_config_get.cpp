@@ -20,10 +20,11 @@
 
 namespace {
 
-struct HandleDeleter {
+// A handle still being built is freed, never closed: closing would write its file back.
+struct HandleFreer {
     void operator()(ConfigHandle *handle) const { hads_freehandle(handle); }
 };
-using HandlePtr = std::unique_ptr<ConfigHandle, HandleDeleter>;
+using BuildingHandlePtr = std::unique_ptr<ConfigHandle, HandleFreer>;
 
 bool is_read_only(const ConfigHandle *handle) {
     return (handle->mode & HADS_MODE_READONLY) != 0;
@@ -116,7 +117,7 @@ int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places
 }
 
 int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigPlaces *places) {
-    HandlePtr handle(static_cast<ConfigHandle *>(std::calloc(1, sizeof(ConfigHandle))));
+    BuildingHandlePtr handle(static_cast<ConfigHandle *>(std::calloc(1, sizeof(ConfigHandle))));
     if (!handle)
         return HADS_ENOMEM;
     handle->path = strdup(path != nullptr ? path : HADS_SERVICES_FILE);

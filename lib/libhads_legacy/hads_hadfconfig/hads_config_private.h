@@ -1,10 +1,11 @@
 // hads_config_private.h: tree helpers shared by the files of the keyword configuration library
-// (not installed): the nesting bound of parsed trees, owners for chains of entries and for
-// decoded records, constant-time appending and node allocation with the C allocator.
+// (not installed): the nesting bound of parsed trees, constant-time appending and node
+// allocation with the C allocator. The owners are in hads_config_owners.h.
 #ifndef HADS_CONFIG_PRIVATE_H
 #define HADS_CONFIG_PRIVATE_H
 
 #include "hads_config.h"
+#include "hads_config_owners.h"
 
 #include <memory>
 #include <string_view>
@@ -15,26 +16,6 @@ namespace hads {
 // most kv_max_block_depth + 1 list levels and the recursive walks over trees (writer, checksum,
 // counting, checking, decoding) stay shallow. The deepest tree of the schema needs 3.
 inline constexpr int kv_max_block_depth = 64;
-
-struct KvChainDeleter {
-    void operator()(KvNode *entry) const noexcept { hads_freekv(entry); }
-};
-// A chain of entries: the entry and everything after it along next.
-using KvChainPtr = std::unique_ptr<KvNode, KvChainDeleter>;
-
-// Owners of decoded records, released by the library's own routines.
-struct ConfigDeleter {
-    void operator()(HadsConfig *config) const noexcept { hads_freeconfig(config); }
-};
-struct ServicesDeleter {
-    void operator()(HadsService **services) const noexcept { hads_freeservices(services); }
-};
-struct ServiceDeleter {
-    void operator()(HadsService *service) const noexcept { hads_freeservice(service); }
-};
-using ConfigPtr = std::unique_ptr<HadsConfig, ConfigDeleter>;
-using ServicesPtr = std::unique_ptr<HadsService *, ServicesDeleter>;
-using ServicePtr = std::unique_ptr<HadsService, ServiceDeleter>;
 
 // Appends entries at the end of one list without walking it again for every entry. The list
 // head and the appended entries stay owned by whoever owns the list.
