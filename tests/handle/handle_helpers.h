@@ -1,4 +1,4 @@
-// handle_helpers.h: what the handle tests share: trees from text, the owner of trees,
+// handle_helpers.h: what the handle tests share: trees from text, owners of trees and handles,
 // the debug log on standard error, and a child process driven through pipes.
 #ifndef HANDLE_HELPERS_H
 #define HANDLE_HELPERS_H
@@ -14,6 +14,8 @@
 namespace handle_test {
 
 using TreePtr = hads::KvChainPtr;
+// Released without closing: nothing is written back.
+using HandlePtr = hads::FreedHandlePtr;
 
 // The tree the reader builds from text; fails the test when the text does not parse.
 TreePtr parse_text(const std::string &text);

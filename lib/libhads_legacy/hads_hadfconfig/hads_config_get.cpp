@@ -2,6 +2,7 @@
 // with the places of its entries and problems), reading its tree and service records, and
 // releasing the handle; see hads_config.h and hads_config_places.h.
 #include "hads_config.h"
+#include "hads_config_guard.h"
 #include "hads_config_journal.h"
 #include "hads_config_lock.h"
 #include "hads_config_places.h"
@@ -46,7 +47,7 @@ int open_stream(ConfigHandle *handle, bool *created) {
     bool read_only = is_read_only(handle);
     bool missing = !read_only && !path_exists(handle->path);
     int flags = read_only ? O_RDONLY : (missing ? O_RDWR | O_CREAT : O_RDWR);
-    int code = hads::registry_open(handle->path, flags, &handle->fp);
+    int code = hads::lock_table_open(handle->path, flags, &handle->fp);
     if (code == HADS_EOPEN)
         hads_log(HADS_LOG_DEBUG, _("Cannot open %s for %s\n"), handle->path,
                  read_only ? _("reading") : _("update"));
@@ -130,7 +131,7 @@ int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigP
     if (code != HADS_OK)
         return code;
     bool read_only = is_read_only(handle.get());
-    if (hads::registry_lock(handle->fp, !read_only, (mode & HADS_MODE_NOWAIT) == 0) != HADS_OK)
+    if (hads::lock_table_lock(handle->fp, !read_only, (mode & HADS_MODE_NOWAIT) == 0) != HADS_OK)
         return HADS_ELOCK;
     // Another process may have created and written the file before this one got the lock.
     created = created && stream_is_empty(handle->fp);
@@ -161,14 +162,7 @@ int prepare(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlace
     if (handle == nullptr)
         return HADS_EBADCALL;
     *handle = nullptr;
-    int code;
-    try {
-        code = prepare_handle(path, handle, mode, places);
-    } catch (const std::bad_alloc &) {
-        code = HADS_ENOMEM;
-    } catch (...) {
-        code = HADS_EINTERNAL;
-    }
+    int code = hads::guarded([&] { return prepare_handle(path, handle, mode, places); });
     // The entries of a tree released with its handle have no place any more.
     if (code != HADS_OK && places != nullptr)
         places->entry_line.clear();
@@ -229,7 +223,7 @@ void hads_freehandle(ConfigHandle *handle) {
     if (handle == nullptr)
         return;
     hads_freekv(handle->kvtree);
-    hads::registry_release(handle->fp);
+    hads::lock_table_release(handle->fp);
     std::free(handle->path);
     std::free(handle);
 }

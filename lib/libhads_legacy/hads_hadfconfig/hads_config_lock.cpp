@@ -1,4 +1,4 @@
-// hads_config_lock.cpp: the registry of the process's keyword-file descriptors and of the one
+// hads_config_lock.cpp: the lock table of the process's keyword-file descriptors and of the one
 // record lock per file they share; see hads_config_lock.h.
 #include "hads_config_lock.h"
 
@@ -40,38 +40,38 @@ struct LockedFile {
     int readers; // handles with a granted shared need
     int writers; // handles with a granted exclusive need
     int in_use;  // descriptors whose handles are not released, open requests included
-    bool busy;   // a thread is changing the kernel lock with the registry mutex released
+    bool busy;   // a thread is changing the kernel lock with the lock table mutex released
     Descriptor *descriptors;
     LockedFile *next;
 };
 
-std::mutex registry_mutex;
-std::condition_variable registry_settled;
-LockedFile *registry_files = nullptr;
+std::mutex lock_table_mutex;
+std::condition_variable lock_table_settled;
+LockedFile *lock_table_files = nullptr;
 
 // A forked child holds none of its parent's record locks, and none of the parent's threads
-// that may be changing one: the child's registry must say so.
-void registry_prepare_fork() {
-    registry_mutex.lock();
+// that may be changing one: the child's lock table must say so.
+void lock_table_prepare_fork() {
+    lock_table_mutex.lock();
 }
-void registry_parent_after_fork() {
-    registry_mutex.unlock();
+void lock_table_parent_after_fork() {
+    lock_table_mutex.unlock();
 }
-void registry_child_after_fork() {
-    for (LockedFile *file = registry_files; file != nullptr; file = file->next) {
+void lock_table_child_after_fork() {
+    for (LockedFile *file = lock_table_files; file != nullptr; file = file->next) {
         file->held = Hold::none;
         file->busy = false;
     }
-    registry_mutex.unlock();
+    lock_table_mutex.unlock();
 }
 
-// Called under the registry mutex. Installing can fail for want of memory; the next open of a
+// Called under the lock table mutex. Installing can fail for want of memory; the next open of a
 // file tries again.
 void install_fork_handlers() {
     static bool installed = false;
     if (!installed)
-        installed = pthread_atfork(registry_prepare_fork, registry_parent_after_fork,
-                                   registry_child_after_fork) == 0;
+        installed = pthread_atfork(lock_table_prepare_fork, lock_table_parent_after_fork,
+                                   lock_table_child_after_fork) == 0;
 }
 
 short lock_type(Hold hold) {
@@ -107,14 +107,14 @@ bool other_process_conflicts(int fd, Hold hold) {
 }
 
 LockedFile *find_file(dev_t dev, ino_t ino) {
-    for (LockedFile *file = registry_files; file != nullptr; file = file->next)
+    for (LockedFile *file = lock_table_files; file != nullptr; file = file->next)
         if (file->dev == dev && file->ino == ino)
             return file;
     return nullptr;
 }
 
 Descriptor *find_descriptor(const FILE *stream, LockedFile **owner) {
-    for (LockedFile *file = registry_files; file != nullptr; file = file->next)
+    for (LockedFile *file = lock_table_files; file != nullptr; file = file->next)
         for (Descriptor *d = file->descriptors; d != nullptr; d = d->next)
             if (d->stream == stream && d->in_use) {
                 *owner = file;
@@ -156,14 +156,14 @@ void close_descriptors(LockedFile *file) {
 }
 
 void unlink_file(LockedFile *file) {
-    for (LockedFile **link = &registry_files; *link != nullptr; link = &(*link)->next)
+    for (LockedFile **link = &lock_table_files; *link != nullptr; link = &(*link)->next)
         if (*link == file) {
             *link = file->next;
             return;
         }
 }
 
-// Called with the registry mutex held. The descriptors are closed under the mutex too: a new
+// Called with the lock table mutex held. The descriptors are closed under the mutex too: a new
 // handle on the same file opened meanwhile would otherwise see its fresh lock dropped by the
 // late close.
 void release_descriptor(LockedFile *file, Descriptor *d) {
@@ -196,7 +196,7 @@ void grant(LockedFile *file, Descriptor *d, bool exclusive) {
 
 } // namespace
 
-int registry_open(const char *path, int flags, FILE **stream) {
+int lock_table_open(const char *path, int flags, FILE **stream) {
     *stream = nullptr;
     CPtr<Descriptor> slot(static_cast<Descriptor *>(std::calloc(1, sizeof(Descriptor))));
     CPtr<LockedFile> spare(static_cast<LockedFile *>(std::calloc(1, sizeof(LockedFile))));
@@ -213,15 +213,15 @@ int registry_open(const char *path, int flags, FILE **stream) {
         return HADS_EOPEN;
     }
 
-    std::lock_guard<std::mutex> guard(registry_mutex);
+    std::lock_guard<std::mutex> guard(lock_table_mutex);
     install_fork_handlers();
     LockedFile *file = find_file(st.st_dev, st.st_ino);
     if (file == nullptr) {
         file = spare.release();
         file->dev = st.st_dev;
         file->ino = st.st_ino;
-        file->next = registry_files;
-        registry_files = file;
+        file->next = lock_table_files;
+        lock_table_files = file;
     }
     Descriptor *d = slot.release();
     d->fd = fd;
@@ -239,9 +239,9 @@ int registry_open(const char *path, int flags, FILE **stream) {
     return HADS_OK;
 }
 
-int registry_lock(FILE *stream, bool exclusive, bool wait) {
+int lock_table_lock(FILE *stream, bool exclusive, bool wait) {
     Hold want = exclusive ? Hold::exclusive : Hold::shared;
-    std::unique_lock<std::mutex> guard(registry_mutex);
+    std::unique_lock<std::mutex> guard(lock_table_mutex);
     LockedFile *file = nullptr;
     Descriptor *d = find_descriptor(stream, &file);
     if (d == nullptr || d->counted)
@@ -262,17 +262,17 @@ int registry_lock(FILE *stream, bool exclusive, bool wait) {
         // holds a conflicting lock; else the other thread's change is about to be granted.
         if (!wait && other_process_conflicts(d->fd, want))
             return HADS_ELOCK;
-        registry_settled.wait(guard);
+        lock_table_settled.wait(guard);
     }
 
     // The kernel call may block for as long as other processes hold the file; other threads
-    // keep using the registry meanwhile, and the busy mark keeps them off this file's lock.
+    // keep using the lock table meanwhile, and the busy mark keeps them off this file's lock.
     file->busy = true;
     guard.unlock();
     bool granted = set_file_lock(d->fd, want, wait);
     guard.lock();
     file->busy = false;
-    registry_settled.notify_all();
+    lock_table_settled.notify_all();
     if (!granted)
         return HADS_ELOCK;
     file->held = want;
@@ -280,10 +280,10 @@ int registry_lock(FILE *stream, bool exclusive, bool wait) {
     return HADS_OK;
 }
 
-void registry_release(FILE *stream) {
+void lock_table_release(FILE *stream) {
     if (stream == nullptr)
         return;
-    std::lock_guard<std::mutex> guard(registry_mutex);
+    std::lock_guard<std::mutex> guard(lock_table_mutex);
     LockedFile *file = nullptr;
     Descriptor *d = find_descriptor(stream, &file);
     if (d == nullptr) {

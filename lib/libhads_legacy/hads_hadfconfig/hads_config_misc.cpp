@@ -1,6 +1,7 @@
 // hads_config_misc.cpp: operations on key-value trees: search, unlinking support, release,
 // node allocation, entry counts and the checks against the keyword schema and the BEGIN/END frame.
 #include "hads_config.h"
+#include "hads_config_guard.h"
 #include "hads_config_private.h"
 #include "hads_config_walk.h"
 #include "hads_i18n.h"
@@ -276,7 +277,7 @@ void SchemaCheck::enter(const KvNode *owner, const KeywordRule *owner_rule, KvNo
 
 int SchemaCheck::run(KvNode *list, KeywordRule *const *rules) {
     if (list == nullptr)
-        return 0;
+        return HADS_OK;
     if (rules == nullptr) {
         hads_log(HADS_LOG_DEBUG, "%s", _("Bad call to hads_check_kvt\n"));
         return blame(nullptr, HADS_EBADCALL);
@@ -327,7 +328,7 @@ void SchemaCheck::check_next_entry() {
 int SchemaCheck::finish_list() {
     SchemaFrame frame = frames_.back();
     int code = required_keywords(frame);
-    int result = code != 0 ? code : frame.result;
+    int result = code != HADS_OK ? code : frame.result;
     frames_.pop_back();
     if (!frames_.empty())
         finish_block(frame.owner, *frame.owner_rule, result);
@@ -340,14 +341,14 @@ void SchemaCheck::finish_block(const KvNode *entry, const KeywordRule &rule, int
     int result = list_result;
     if (!check_entry_count(entry, rule))
         result = blame(entry, HADS_ECONFIG);
-    if (result != 0)
+    if (result != HADS_OK)
         frame.result = result;
     frame.entry = entry->next;
 }
 
 // Rules that demand entries but whose keyword no entry of the list bears.
 int SchemaCheck::required_keywords(const SchemaFrame &frame) {
-    int result = 0;
+    int result = HADS_OK;
     for (KeywordRule *const *rule = frame.rules; *rule != nullptr; ++rule) {
         if ((*rule)->min_entries == 0)
             continue;
@@ -371,7 +372,7 @@ const KvNode *find_entry(const KvNode *list, const char *key) {
 
 int check_frame(const KvNode *list, Offender *offender) {
     if (list == nullptr)
-        return 0;
+        return HADS_OK;
     auto blame = [offender](const KvNode *entry) {
         if (offender != nullptr)
             offender->name(entry);
@@ -388,7 +389,7 @@ int check_frame(const KvNode *list, Offender *offender) {
             hads_log(HADS_LOG_DEBUG, missing, "END", "BEGIN");
             return blame(end);
         }
-        return 0;
+        return HADS_OK;
     }
     const KvNode *end = find_entry(list->next, "END");
     if (end == nullptr) {
@@ -401,25 +402,17 @@ int check_frame(const KvNode *list, Offender *offender) {
                  "BEGIN", "END", "END");
         return blame(end);
     }
-    return 0;
+    return HADS_OK;
 }
 
 } // namespace
 
 int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender) {
-    try {
-        return SchemaCheck(offender, false).run(list, rules);
-    } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
-    }
+    return hads::guarded([&] { return SchemaCheck(offender, false).run(list, rules); });
 }
 
 int count_and_check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender) {
-    try {
-        return SchemaCheck(offender, true).run(list, rules);
-    } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
-    }
+    return hads::guarded([&] { return SchemaCheck(offender, true).run(list, rules); });
 }
 
 int check_begin_end(const KvNode *list, Offender *offender) {

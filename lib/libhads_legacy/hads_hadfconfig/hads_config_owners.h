@@ -18,6 +18,13 @@ struct HandleCloser {
 };
 using HandlePtr = std::unique_ptr<ConfigHandle, HandleCloser>;
 
+// A handle released with hads_freehandle, which writes nothing back: one still being built, or
+// one whose file must stay as it is whatever its mode.
+struct HandleFreer {
+    void operator()(ConfigHandle *handle) const noexcept { hads_freehandle(handle); }
+};
+using FreedHandlePtr = std::unique_ptr<ConfigHandle, HandleFreer>;
+
 struct KvChainDeleter {
     void operator()(KvNode *entry) const noexcept { hads_freekv(entry); }
 };

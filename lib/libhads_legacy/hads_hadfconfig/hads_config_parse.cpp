@@ -2,6 +2,7 @@
 // key-value tree from a stream of "KEY = words;" entries and "KEY { ... }" blocks, and its
 // variant that also tells the line of each entry and of a syntax error.
 #include "hads_config.h"
+#include "hads_config_guard.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
 #include "hads_i18n.h"
@@ -127,7 +128,7 @@ int Reader::stream_status() const {
         return HADS_EOF;
     if (ferror_unlocked(stream_))
         return HADS_EIO;
-    return 0;
+    return HADS_OK;
 }
 
 // Returns the end of input, or a blank standing for the newline that ends the comment.
@@ -193,7 +194,7 @@ int Reader::close_list() {
                  blocks_.back().entry->key);
         return HADS_ECONFIG;
     }
-    if (status != 0)
+    if (status != HADS_OK)
         return status;
     KvNode *entry = blocks_.back().entry.release();
     unsigned line = blocks_.back().line;
@@ -363,14 +364,12 @@ int parse_stream(FILE *stream, KvNode **head, ConfigPlaces *places) {
         return HADS_EBADCALL;
     StreamLock lock(stream);
     Reader reader(stream, head, places);
-    int status;
-    try {
-        status = reader.read();
-        if (places != nullptr && (status == HADS_ECONFIG || status == HADS_OK))
+    int status = hads::guarded([&] {
+        int read = reader.read();
+        if (places != nullptr && (read == HADS_ECONFIG || read == HADS_OK))
             places->problem_line = reader.line();
-    } catch (const std::bad_alloc &) {
-        status = HADS_ENOMEM;
-    }
+        return read;
+    });
     if (status != HADS_EOF && status != HADS_OK)
         reader.forget_open_blocks();
     return status;

@@ -2,6 +2,7 @@
 // value reads back, then written over its file through the rollback journal) and the closing of
 // a handle; see hads_config.h.
 #include "hads_config.h"
+#include "hads_config_guard.h"
 #include "hads_config_journal.h"
 #include "hads_config_private.h"
 #include "hads_config_walk.h"
@@ -126,13 +127,7 @@ extern "C" {
 int hads_putkv(ConfigHandle *handle, KvNode *tree) {
     if (handle == nullptr || handle->fp == nullptr || (handle->mode & HADS_MODE_READONLY) != 0)
         return HADS_EBADCALL;
-    try {
-        return put_tree(handle, tree);
-    } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
-    } catch (...) {
-        return HADS_EINTERNAL;
-    }
+    return hads::guarded([&] { return put_tree(handle, tree); });
 }
 
 // The rewrite forces the file to disk itself.

@@ -22,7 +22,7 @@ RegistryHandle::~RegistryHandle() {
 
 int RegistryHandle::close() {
     if (!owned_)
-        return 0;
+        return HADS_OK;
     owned_ = false;
     ConfigHandle *handle = handle_;
     handle_ = nullptr;
@@ -85,7 +85,7 @@ int every_name(ConfigHandle *given, char **names, int (*single)(ConfigHandle *, 
     if (names == nullptr || names[0] == nullptr)
         return 1;
     hads::RegistryHandle handle(given, hads::kQueryMode);
-    if (handle.open_code() != 0)
+    if (handle.open_code() != HADS_OK)
         return hads::failed_open_answer(handle.open_code());
     for (char **name = names; *name != nullptr; ++name) {
         int answer = single(handle.get(), *name);
@@ -104,12 +104,12 @@ int no_dependent_that(ConfigHandle *given, const char *name, Blocks blocks) {
     if (name == nullptr)
         return -1;
     hads::RegistryHandle handle(given, hads::kQueryMode);
-    if (handle.open_code() != 0)
+    if (handle.open_code() != HADS_OK)
         return hads::failed_open_answer(handle.open_code());
     HadsService **decoded = nullptr;
     int rc = hads_kvtoservices(handle.get()->kvtree, &decoded);
     hads::ServicesPtr services(decoded);
-    if (rc != 0)
+    if (rc != HADS_OK)
         return rc;
     if (services == nullptr)
         return 1;
@@ -147,7 +147,7 @@ int single_service_answer(ConfigHandle *given, const char *name,
     if (name == nullptr)
         return -1;
     hads::RegistryHandle handle(given, hads::kQueryMode);
-    if (handle.open_code() != 0)
+    if (handle.open_code() != HADS_OK)
         return hads::failed_open_answer(handle.open_code());
     return lookup(handle.get(), name);
 }
@@ -189,11 +189,11 @@ extern "C" int hads_get_services(ConfigHandle *handle, HadsService ***services) 
     if (services == nullptr)
         return -1;
     hads::RegistryHandle registry(handle, hads::kQueryMode);
-    if (registry.open_code() != 0)
+    if (registry.open_code() != HADS_OK)
         return hads::failed_open_answer(registry.open_code());
     HadsService **decoded = nullptr;
     int rc = hads_kvtoservices(registry.get()->kvtree, &decoded);
-    if (rc == 0)
+    if (rc == HADS_OK)
         *services = decoded;
     return rc;
 }
@@ -204,16 +204,16 @@ extern "C" int hads_get_service(ConfigHandle *handle, const char *name, HadsServ
     if (name == nullptr || service == nullptr)
         return -1;
     hads::RegistryHandle registry(handle, hads::kQueryMode);
-    if (registry.open_code() != 0)
+    if (registry.open_code() != HADS_OK)
         return hads::failed_open_answer(registry.open_code());
     KvNode *entry = find_kvservice(registry.get(), name);
     if (entry == nullptr)
         return -1;
     hads::ServicePtr decoded(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
-    if (decoded == nullptr || hads_kvtoservice(block_entries(entry), decoded.get()) != 0)
+    if (decoded == nullptr || hads_kvtoservice(block_entries(entry), decoded.get()) != HADS_OK)
         return -1;
     *service = decoded.release();
-    return 0;
+    return HADS_OK;
 }
 
 extern "C" int hads_isservice_registered(ConfigHandle *handle, const char *name) {

@@ -5,11 +5,11 @@
 #define HADS_CONFIG_RECORDS_H
 
 #include "hads_config.h"
+#include "hads_config_guard.h"
 #include "hads_config_private.h"
 
 #include <array>
 #include <memory>
-#include <new>
 
 namespace hads::records {
 
@@ -43,17 +43,8 @@ using hads::ConfigPtr;
 using hads::ServicePtr;
 using hads::ServicesPtr;
 
-// Runs the body of an extern "C" operation: no exception crosses the C interface, and memory
-// running out inside C++ code gives the same code as a failed malloc.
-template <class Body> int guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
-    } catch (...) {
-        return HADS_EINTERNAL;
-    }
-}
+// The guard of the C interface (hads_config_guard.h).
+using hads::guarded;
 
 } // namespace hads::records
 

@@ -1,6 +1,7 @@
 // hads_config_services.cpp: the registry updates: registering, switching and removing data
 // services under the dependency rules, and keeping other services off the products' methods.
 #include "hads_config.h"
+#include "hads_config_guard.h"
 #include "hads_config_registry.h"
 #include "hads_qelproducts.h"
 #include "hads_qelproducts_codes.h"
@@ -131,16 +132,16 @@ int insert_service(ConfigHandle *handle, HadsService *service) {
     HadsService **decoded = nullptr;
     int rc = hads_kvtoservices(handle->kvtree, &decoded);
     hads::ServicesPtr registered(decoded);
-    if (rc != 0)
+    if (rc != HADS_OK)
         return rc;
     HadsFramework *framework = nullptr;
-    if (rc = hads::product_framework(&framework); rc != 0)
+    if (rc = hads::product_framework(&framework); rc != HADS_OK)
         return rc;
-    if (rc = check_product_methods(*service); rc != 0)
+    if (rc = check_product_methods(*service); rc != HADS_OK)
         return rc;
     KvNode *built = nullptr;
     rc = hads_servicetokv(service, &built);
-    if (rc != 0)
+    if (rc != HADS_OK)
         return rc;
     hads::KvChainPtr block(built);
     KvNode **link = find_nextkvservicep(handle);
@@ -149,13 +150,13 @@ int insert_service(ConfigHandle *handle, HadsService *service) {
     block->next = *link;
     *link = block.release();
     hads_setcount(handle->kvtree);
-    return 0;
+    return HADS_OK;
 }
 
 int check_state_change(ConfigHandle *handle, const HadsService &registered, int state) {
     switch (state) {
     case 1:
-        return hads_areallservices_on(handle, registered.dependson) == 1 ? 0 : HADS_EDEPEND;
+        return hads_areallservices_on(handle, registered.dependson) == 1 ? HADS_OK : HADS_EDEPEND;
     case 0:
         return dependency_code(hads_arealldependencies_off(handle, registered.name));
     default:
@@ -172,13 +173,13 @@ int replace_service(ConfigHandle *handle, const HadsService &wanted) {
     if (working == nullptr)
         return HADS_ENOMEM;
     int rc = hads_kvtoservice(block_entries(old), working.get());
-    if (rc != 0)
+    if (rc != HADS_OK)
         return rc;
     if (wanted.state == working->state && wanted.monitored == working->monitored)
         return HADS_EREGISTERED;
     if (wanted.state != working->state) {
         rc = check_state_change(handle, *working, wanted.state);
-        if (rc != 0)
+        if (rc != HADS_OK)
             return rc;
         working->state = wanted.state;
     }
@@ -189,7 +190,7 @@ int replace_service(ConfigHandle *handle, const HadsService &wanted) {
     }
     KvNode *built = nullptr;
     rc = hads_servicetokv(working.get(), &built);
-    if (rc != 0)
+    if (rc != HADS_OK)
         return rc;
     hads::KvChainPtr block(built);
     KvNode **link = hads_find_previouskvp(&handle->kvtree, old);
@@ -200,7 +201,7 @@ int replace_service(ConfigHandle *handle, const HadsService &wanted) {
     old->next = nullptr;
     hads_freekv(old);
     hads_setcount(handle->kvtree);
-    return 0;
+    return HADS_OK;
 }
 
 int unlink_service(ConfigHandle *handle, const char *name) {
@@ -209,7 +210,7 @@ int unlink_service(ConfigHandle *handle, const char *name) {
         return HADS_EREGISTERED;
     if (hads_isservice_on(handle, name) != 0)
         return HADS_ESTATE;
-    if (int rc = dependency_code(hads_arealldependencies_unregistered(handle, name)); rc != 0)
+    if (int rc = dependency_code(hads_arealldependencies_unregistered(handle, name)); rc != HADS_OK)
         return rc;
     KvNode **link = hads_find_previouskvp(&handle->kvtree, entry);
     if (link == nullptr)
@@ -218,23 +219,21 @@ int unlink_service(ConfigHandle *handle, const char *name) {
     entry->next = nullptr;
     hads_freekv(entry);
     hads_setcount(handle->kvtree);
-    return 0;
+    return HADS_OK;
 }
 
 // Runs `change` on the caller's handle, or on the default file opened read-write for it; that
 // file is written back at the end whatever the outcome, and a failed write gives 17.
 template <class Change> int run_update(ConfigHandle *given, Change change) {
-    try {
+    return hads::guarded([&] {
         hads::RegistryHandle registry(given, hads::kUpdateMode);
         int rc = registry.open_code();
-        if (rc == 0)
+        if (rc == HADS_OK)
             rc = change(registry.get());
-        if (registry.close() != 0)
+        if (registry.close() != HADS_OK)
             rc = HADS_ECLOSE;
         return rc;
-    } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
-    }
+    });
 }
 
 } // namespace
@@ -245,10 +244,10 @@ extern "C" int hads_add_service(ConfigHandle *handle, HadsService *service) {
     if (service->state != 0)
         return HADS_ESTATE;
     HadsFramework *framework = nullptr;
-    if (int rc = hads::product_framework(&framework); rc != 0)
+    if (int rc = hads::product_framework(&framework); rc != HADS_OK)
         return rc;
     int own = 0;
-    if (int rc = hads::is_product_service(service->name, &own); rc != 0)
+    if (int rc = hads::is_product_service(service->name, &own); rc != HADS_OK)
         return rc;
     if (own != 0)
         return HADS_EPRODUCT;

@@ -1,6 +1,7 @@
 // hads_qelproducts.cpp: the installed products, read from the product list libraries found
 // under /opt and on the library search path, loaded once and cached for the whole process.
 #include "hads_qelproducts.h"
+#include "hads_config_guard.h"
 #include "hads_qelproducts_codes.h"
 #include "hads_support.h"
 
@@ -199,20 +200,18 @@ namespace hads {
 
 int product_framework(HadsFramework **framework) {
     *framework = nullptr;
-    try {
+    return guarded([&] {
         std::lock_guard<std::mutex> lock(framework_mutex);
         if (cached_framework == nullptr)
             cached_framework = load_framework();
         *framework = cached_framework;
         return *framework != nullptr ? HADS_OK : HADS_ENOFRAMEWORK;
-    } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
-    }
+    });
 }
 
 int products_list(HadsProduct ***list) {
     *list = nullptr;
-    try {
+    return guarded([&] {
         std::lock_guard<std::mutex> lock(products_mutex);
         if (cached_products == nullptr) {
             HadsFramework *framework = nullptr;
@@ -221,10 +220,8 @@ int products_list(HadsProduct ***list) {
             cached_products = build_products_list();
         }
         *list = cached_products;
-        return HADS_OK;
-    } catch (const std::bad_alloc &) {
-        return HADS_ENOMEM;
-    }
+        return static_cast<int>(HADS_OK);
+    });
 }
 
 int is_product_service(const char *service, int *answer) {
