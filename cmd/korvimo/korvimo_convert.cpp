@@ -3,14 +3,12 @@
 #include "korvimo_convert.h"
 #include "hads_config.h"
 #include "hads_i18n.h"
-#include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
 #include "korvimo_netif_discovery.h"
 #include "korvimo_scan.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 

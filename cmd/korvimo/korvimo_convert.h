@@ -8,8 +8,11 @@
 #include "korvimo_rows.h"
 
 // Each section fills one member of the model and refuses to run when it is set already.
-// Results: 0, 3 out of memory, 6 unusable 1.3 file, 19 internal or I/O failure; every
-// failure is logged. What a failing section built stays in the model.
+// Results: 0, 3 out of memory, 6 unusable 1.3 file, 19 internal or I/O failure. Failures are
+// logged at level 5, with two exceptions in the physical hosts' section: a failing interface
+// discovery reports only what ha_getnetifsfromfiles reports (see korvimo_netif_discovery.h),
+// and a CDB template that cannot be closed is reported on standard error. What a failing
+// section built stays in the model, which the caller owns.
 
 // The first entry from `start` on (start included) whose key is `key`; NULL when none.
 KvNode *findnextkv(const char *key, KvNode *start);

@@ -2,14 +2,12 @@
 // for a host's entry, the addition of an entry and the removal of a host's entries.
 #include "hads_config.h"
 #include "hads_i18n.h"
-#include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
 #include "korvimo_remote.h"
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>

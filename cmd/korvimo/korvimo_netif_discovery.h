@@ -12,7 +12,11 @@
 #include <string_view>
 
 // Appends one row (interface, host name) per /etc/hostname.<interface> file: of the local
-// node when peer is NULL, else of the peer through the remote shell. 0, 3 or 19.
+// node when peer is NULL, else of the peer through the remote shell (its private link's name
+// when the peer's own name is refused). 0; 3 out of memory (logged); 19 when a file cannot be
+// listed or read, or holds other than one host name line. Of the 19s only a remote shell that
+// cannot be started and a local file that cannot be closed are logged. The rows appended
+// before a failure stay in the list, which the caller owns (ValuesRowList).
 int ha_getnetifsfromfiles(ValuesRow **head, PhysHost *peer);
 // The text readers of discovery (each file and listing line comes from the node or the peer):
 // The host name a hostname file holds: exactly one line, ended by a newline, shorter than the

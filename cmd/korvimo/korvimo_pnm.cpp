@@ -3,14 +3,12 @@
 // the old file once complete.
 #include "hads_config.h"
 #include "hads_i18n.h"
-#include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
 #include "korvimo_writers.h"
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 namespace {
 

@@ -8,8 +8,6 @@
 #include "korvimo_scan.h"
 #include "korvimo_writers.h"
 
-#include <new>
-
 namespace {
 
 constexpr size_t kArpLineBuffer = 1024;

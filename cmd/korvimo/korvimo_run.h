@@ -48,8 +48,9 @@ enum class RunStep {
     request_file,
 };
 
-// status: 0, or the exit status 1 with `failed` the step that failed (every failure is logged,
-// at level 5, by the step and then by the run as korvimo reports it).
+// status: 0, or the exit status 1 with `failed` the step that failed. Every failure has been
+// logged at level 5 with korvimo's messages, in korvimo's order (a failing writer or conversion
+// section first with its own message, then the run's).
 struct RunResult {
     int status = 0;
     RunStep failed = RunStep::none;
@@ -62,6 +63,7 @@ struct RunResult {
 // The readable-templates check, the terminated copy of the 1.3 file, its opening through the
 // library, the base-directory check and the conversion. Writes none of the three files and
 // leaves no temporary file. On success *model holds the new model; on failure it is empty.
+// A NULL model pointer does nothing and answers {1, RunStep::none}, as write_outputs does.
 RunResult convert_input(const RunInputs &inputs, std::unique_ptr<UpgradeConfig> *model);
 
 // The CCD file, the PNM configuration and the request file from `model`, in that order; the
