@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
-#include <new>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -56,12 +55,7 @@ int run(int argc, char **argv) {
 
 int run_korvimo_command(int argc, char **argv) {
     std::setlocale(LC_ALL, "");
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        korvimo::log_out_of_memory();
-        return kExitFailure;
-    }
+    return korvimo::guard_memory([&] { return run(argc, argv); }, kExitFailure);
 }
 
 namespace korvimo {

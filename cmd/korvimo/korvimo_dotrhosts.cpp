@@ -153,10 +153,7 @@ class RhostsDraft {
 
     bool flush() { return std::fflush(stream_.get()) == 0 && std::ferror(stream_.get()) == 0; }
 
-    bool close() {
-        bool clean = std::ferror(stream_.get()) == 0;
-        return std::fclose(stream_.release()) == 0 && clean;
-    }
+    bool close() { return korvimo::close_stream(&stream_); }
 
     const std::string &path() const { return file_.path(); }
 

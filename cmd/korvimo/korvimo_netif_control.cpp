@@ -89,7 +89,7 @@ int record_name(std::string_view ifname, const std::string &host) {
         return HADS_EINTERNAL;
     std::string line = host + "\n";
     bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
-    return std::fclose(file.release()) == 0 && written ? HADS_OK : HADS_EINTERNAL;
+    return korvimo::close_stream(&file) && written ? HADS_OK : HADS_EINTERNAL;
 }
 
 // ---- The operations -----------------------------------------------------------------------
