@@ -151,13 +151,17 @@ int hads_check_end(KvNode *list);
 /* Opens path (NULL: HADS_SERVICES_FILE) with mode (HADS_MODE_READONLY: shared lock, read
  * only; else exclusive lock, a missing file is created; HADS_MODE_NOWAIT: refuse at once when
  * another process holds the lock), reads its tree and checks the schema and the BEGIN/END
- * frame, then decodes its services as a test. *handle (not NULL) receives the handle.
- * Results: HADS_OK; HADS_EBADCALL (handle NULL), HADS_ENOMEM, HADS_EOPEN (errno tells why),
- * HADS_ELOCK, HADS_EIO, HADS_ECONFIG, HADS_EBEGINEND, HADS_EINTERNAL with *handle NULL and
- * nothing left open; or a decoder's code (HADS_ECONFIG, HADS_EMETHODS, HADS_ENOMEM,
- * HADS_EINTERNAL) with *handle set: that handle has been made read-only and must be closed
- * all the same (hads_closeconfig). A writable handle keeps its file locked until it is closed;
- * the checksum is not verified here (hads_iscksum_ok). */
+ * frame, then decodes its services as a test. *handle (not NULL) receives the handle. A
+ * rewrite cut short leaves a rollback journal beside the file: a writable open puts the old
+ * content back first, a read-only one reads the content the journal keeps.
+ * Results: HADS_OK; HADS_EBADCALL (handle NULL), HADS_ENOMEM, HADS_EOPEN (the file or its
+ * journal cannot be opened; errno tells why), HADS_ELOCK (the lock is refused, or the process
+ * has a writable handle on the file already and this one is writable too), HADS_EIO,
+ * HADS_ECONFIG, HADS_EBEGINEND, HADS_EINTERNAL with *handle NULL and nothing left open; or a
+ * decoder's code (HADS_ECONFIG, HADS_EMETHODS, HADS_ENOMEM, HADS_EINTERNAL) with *handle set:
+ * that handle has been made read-only and must be closed all the same (hads_closeconfig). A
+ * handle keeps its file locked until it is closed; the checksum is not verified here
+ * (hads_iscksum_ok). */
 int hads_openconfig(const char *path, ConfigHandle **handle, int mode);
 /* hads_openconfig without the decoding test: the results of its first group, *handle NULL on
  * any failure. */
@@ -170,16 +174,18 @@ int hads_getconfig(ConfigHandle *handle, HadsConfig **config);
  * close writes it back). HADS_OK or HADS_EBADCALL. */
 int hads_getkv(ConfigHandle *handle, KvNode **tree);
 /* Writes tree (NULL: the handle's own) to the handle's file: framed by BEGIN, CKSUM and END,
- * the same inode rewritten in place and synced. Results: HADS_OK; HADS_EBADCALL (no handle, or
- * a read-only one), HADS_ECONFIG (the tree breaks the schema), HADS_ENOMEM or HADS_EINTERNAL,
- * which leave the file and the handle as they were and the tree the caller's; HADS_EIO, after
- * which the file may hold part of the new text. Once the text is composed (HADS_OK, HADS_EIO)
- * the handle takes the tree over as its own (its old tree is released): the caller must not
- * free it. A stored checksum that did not match at open is written again as it was. */
+ * the same inode rewritten in place through a rollback journal beside it and forced to disk.
+ * All or nothing: on HADS_OK the handle takes the tree over as its own (its old tree is
+ * released) and the caller must not free it; on any failure the file keeps its old content,
+ * the handle its tree and the caller the given tree. Failures: HADS_EBADCALL (no handle, or a
+ * read-only one), HADS_ECONFIG (the tree breaks the schema, or holds a value that would not
+ * read back), HADS_ENOMEM, HADS_EOPEN (a journal that cannot be opened), HADS_EIO (a failed
+ * system call; should even putting the old content back fail, the journal stays and the next
+ * open puts it back), HADS_EINTERNAL. A stored checksum that did not match at open is written
+ * again as it was. */
 int hads_putkv(ConfigHandle *handle, KvNode *tree);
-/* Writes a writable handle's tree back (hads_putkv) and syncs it, then releases the handle,
- * its lock and its tree whatever the outcome. HADS_OK, hads_putkv's codes, HADS_EIO, or
- * HADS_EBADCALL for NULL. */
+/* Writes a writable handle's tree back (hads_putkv), then releases the handle, its lock and
+ * its tree whatever the outcome. HADS_OK, hads_putkv's codes, or HADS_EBADCALL for NULL. */
 int hads_closeconfig(ConfigHandle *handle);
 /* Releases the handle, its tree and its lock without writing anything. NULL is accepted. */
 void hads_freehandle(ConfigHandle *handle);
@@ -230,16 +236,17 @@ void hads_freemethods(HadsMethodSet *methods);
 
 /* A new SERVICE block for the record in *entry (the caller's, hads_freekv). Results: HADS_OK;
  * HADS_EBADCALL (NULL argument), HADS_ECONFIG (no name, a self-dependency, white space in a
- * word, a relative method path without base directory, a timeout under 30, apiversion not 1,
- * monitoring not 0 or 1), HADS_ESTATE (state not 0 or 1), HADS_EMETHODS (no start or no stop
+ * word or a value that would not read back, a relative method path without base directory, a
+ * timeout under 30, apiversion not 1, monitoring not 0 or 1), HADS_ESTATE (state not 0 or 1), HADS_EMETHODS (no start or no stop
  * method), HADS_ENOMEM, HADS_EINTERNAL, with *entry NULL and nothing left. */
 int hads_servicetokv(HadsService *service, KvNode **entry);
 /* The SERVICE blocks of every service of config, as a new list in *list (the caller's; NULL
  * for no services). hads_servicetokv's codes, HADS_ECONFIG for an inconsistent list, HADS_EBADCALL
  * for a NULL argument; *list NULL on failure. */
 int hads_configtokv(HadsConfig *config, KvNode **list);
-/* hads_configtokv, then hads_putkv of the new list on the writable handle. The record stays
- * the caller's. The new list is released unless the handle took it. */
+/* hads_configtokv, then hads_putkv of the new list on the writable handle; their codes. The
+ * record stays the caller's; the new list is the handle's tree after HADS_OK and released on
+ * a failure. */
 int hads_putconfig(ConfigHandle *handle, HadsConfig *config);
 /* 1 when s holds white space (" \t\n\v\f\r"), else 0 (NULL: 0). */
 int hads_spaces(const char *s);
@@ -285,20 +292,22 @@ int hads_arealldependencies_off(ConfigHandle *handle, const char *name);
 
 /* Registers a new service that is off and not monitored: HADS_ESTATE when it is on,
  * HADS_ENOFRAMEWORK without a product framework, HADS_EPRODUCT for a service of an installed
- * product, HADS_ECONFIG when monitored; then as hads_add_service_common. */
+ * product, HADS_ECONFIG when monitored, HADS_ENOMEM when the product lookup runs out of
+ * memory; then as hads_add_service_common. */
 int hads_add_service(ConfigHandle *handle, HadsService *service);
 /* Registers the service as it is: HADS_EREGISTERED when a service of that name is registered,
  * HADS_EDEPEND when a dependency is not, a decoder's code for a registry that does not decode,
- * HADS_ENOFRAMEWORK, HADS_EMETHODDUP when it reuses a product service's method, or
- * hads_servicetokv's codes. */
+ * HADS_ENOFRAMEWORK, HADS_EMETHODDUP when it reuses a product service's method, HADS_ENOMEM
+ * when a product lookup runs out of memory, or hads_servicetokv's codes. */
 int hads_add_service_common(ConfigHandle *handle, HadsService *service);
 /* Changes the registered service's state and monitoring to the record's: HADS_EREGISTERED
  * when it is not registered or nothing changes, HADS_EDEPEND when turning it on with a
  * dependency off or off with a dependent on, HADS_ECONFIG for a state or monitoring not 0 or 1,
- * or a decoder's or hads_servicetokv's code. */
+ * or a decoder's or hads_servicetokv's code (also a dependency question's decoding failure). */
 int hads_update_service(ConfigHandle *handle, HadsService *service);
 /* Unregisters the service: HADS_EREGISTERED when it is not registered, HADS_ESTATE when it is
- * on (or its state cannot be read), HADS_EDEPEND when another service depends on it. */
+ * on (or its state cannot be read), HADS_EDEPEND when another service depends on it, or the
+ * decoder's code when the registry does not decode. */
 int hads_remove_service(ConfigHandle *handle, const char *name);
 
 #ifdef __cplusplus

@@ -53,7 +53,8 @@ HadsProduct *hads_getproduct(const char *product, const char *service);
  * when service is NULL. */
 HadsService *hads_getproductservice(const char *product, const char *service);
 /* 1 when an installed product offers the service, or when there is no framework (every
- * service then counts as a product's); 0 when not. */
+ * service then counts as a product's); 0 when not; -1 when memory ran out before the lookup
+ * could complete. */
 int hads_isqel_service(const char *service);
 
 #ifdef __cplusplus
