@@ -124,8 +124,8 @@ expect_play 0
 for id in "${NODES[@]}"; do
     expect_recap "$id" 1 0
     for f in "${FILES[@]}"; do
-        old=$(grep -F " $(printf %s "${f#/}") " "$WORLD/before.$id" || true)
-        now=$(snapshot "$id" | grep -F " $(printf %s "${f#/}") " || true)
+        old=$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.$id")
+        now=$(snapshot "$id" | awk -v p="${f#/}" '$1 == p')
         [ "$old" = "$now" ] || die "$id: $f after the restore: '${now}', before the upgrade: '${old}'"
     done
 done
