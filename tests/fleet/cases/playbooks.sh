@@ -71,7 +71,7 @@ for id in "${NODES[@]}"; do
 done
 shown=$(grep -c '^+++ after: /etc/pnmconfig' "$WORLD/play.out" || true)
 [ "$shown" = 4 ] || { cat "$WORLD/play.out" >&2; die "the diffs of /etc/pnmconfig were shown $shown times, not 4"; }
-grep -q '^+nafo0	qfe2$' "$WORLD/play.out" || die "the diff does not show phys-a's new adapter group"
+grep -q '^+nafo0	hme0$' "$WORLD/play.out" || die "the diff does not show phys-a's new adapter group"
 same_as_snapshot before "the run in check mode"
 
 # The second cluster's peer no longer trusts its first node: that cluster fails, the first is
