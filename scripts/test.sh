@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # Debian's remote shell, rshd and ping for the real-peer cases; the host never offers them.
 bash scripts/install-rsh.sh
+# ansible-core and the OpenSSH server for the fleet test; the host never offers ssh.
+bash scripts/install-fleet.sh
 status=0
 echo "=== lint (shell scripts, manual pages)"
 bash scripts/lint.sh || status=1
