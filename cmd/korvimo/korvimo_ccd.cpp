@@ -6,6 +6,8 @@
 #include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
+#include "korvimo_names.h"
+#include "korvimo_places.h"
 #include "korvimo_writers.h"
 
 #include <cstring>
@@ -32,6 +34,7 @@ class ServiceList {
     ServiceList &operator=(const ServiceList &) = delete;
     ~ServiceList() { hads_freeservices(list_); }
     HadsService ***address() { return &list_; }
+    HadsService **get() const { return list_; }
     std::vector<HadsService *> services() const {
         std::vector<HadsService *> all;
         for (HadsService **s = list_; s != nullptr && *s != nullptr; ++s)
@@ -44,6 +47,12 @@ class ServiceList {
 };
 
 int obtain_services(ServiceList *services) {
+    // The library would wait for ever on a FIFO and read a device without end.
+    if (korvimo::exists_but_not_a_file(HADS_SERVICES_FILE)) {
+        fatal(korvimo::not_a_regular_file(HADS_SERVICES_FILE));
+        hads_log(HADS_LOG_WARNING, "%s", _("can't get at data services\n"));
+        return HADS_EINTERNAL;
+    }
     ConfigHandle *handle = nullptr;
     int rc = hads_openconfig(HADS_SERVICES_FILE, &handle, HADS_MODE_READONLY);
     if (rc != HADS_OK) {
@@ -167,7 +176,17 @@ class CcdWriter {
     std::vector<LogHost *> lhosts() const;
     int copy_marker_block(const std::string &marker, Entries entries);
     void copy_ds_qel_line(const std::string &line, size_t token_end);
-    void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); }
+    // Writes template text or an entry. The line before an entry is ended first: a template
+    // whose last line (or a piece of a long line) has no line end would have the entry glued to
+    // it; a template only copied stays as it is.
+    void put(std::string_view text) {
+        if (text.empty())
+            return;
+        if (writing_entries_ && line_open_)
+            std::fputc('\n', out_);
+        std::fwrite(text.data(), 1, text.size(), out_);
+        line_open_ = text.back() != '\n';
+    }
 
     int logip_entries();
     int loghost_entries();
@@ -190,6 +209,8 @@ class CcdWriter {
     std::vector<HadsService *> services_;
     FILE *tmpl_;
     FILE *out_;
+    bool writing_entries_ = false;
+    bool line_open_ = false; // what was written last does not end with a newline
 };
 
 const CcdWriter::Marker CcdWriter::kMarkers[] = {
@@ -334,7 +355,10 @@ int CcdWriter::copy_marker_block(const std::string &marker, Entries entries) {
             return HADS_EINTERNAL;
         put(*line);
     }
-    return (this->*entries)();
+    writing_entries_ = true;
+    int rc = (this->*entries)();
+    writing_entries_ = false;
+    return rc;
 }
 
 // The template's own DS_QEL line for nfs gives way to the generated one; any other stays. A
@@ -554,12 +578,21 @@ int write_ccd(UpgradeConfig *config, const char *template_path, const char *outp
     int rc = obtain_services(&services);
     if (rc != HADS_OK)
         return rc;
-    hads::FilePtr tmpl(std::fopen(template_path, "r"));
+    std::vector<std::string> problems =
+        korvimo::ccd_name_problems(*config, services.get(), output_path);
+    for (const std::string &problem : problems)
+        fatal(problem);
+    if (!problems.empty())
+        return HADS_EINTERNAL;
+    bool not_regular = false;
+    hads::FilePtr tmpl(korvimo::open_local_input(template_path, &not_regular));
     if (!tmpl) {
+        if (not_regular)
+            return fatal(korvimo::not_a_regular_file(template_path));
         hads_log(HADS_LOG_FATAL, _("cannot open \"%s\"\n"), template_path);
         return HADS_EINTERNAL;
     }
-    hads::FilePtr out(std::fopen(output_path, "wb"));
+    hads::FilePtr out(korvimo::open_output(output_path, "wb"));
     if (!out) {
         hads_log(HADS_LOG_FATAL, _("cannot open \"%s\"\n"), output_path);
         rc = HADS_EINTERNAL;
@@ -587,6 +620,32 @@ std::optional<CcdTemplateStop> find_ccd_template_stop(FILE *tmpl) {
     if (tmpl == nullptr)
         return std::nullopt;
     return CcdWriter::template_stop(tmpl);
+}
+
+std::vector<std::string> ccd_service_values(const HadsService *service) {
+    std::vector<std::string> values;
+    if (service == nullptr)
+        return values;
+    const KnownService *known = known_service(service->name);
+    if (known != nullptr) {
+        values.push_back(package_directory(service));
+        const char *package = service->pkgs != nullptr ? service->pkgs[0] : nullptr;
+        if (known->suffix_from_package && package != nullptr &&
+            std::strlen(package) >= kPackagePrefixLength)
+            values.emplace_back(package + kPackagePrefixLength);
+    } else if (service->methods.basedir != nullptr) {
+        values.emplace_back(service->methods.basedir);
+    }
+    for (size_t slot = 0; slot < std::size(kMethods); ++slot) {
+        const char *path = method_of(service, slot).path;
+        if (path == nullptr)
+            continue;
+        if (known == nullptr)
+            values.emplace_back(path);
+        else if (std::optional<std::string> file = method_file_name(path))
+            values.push_back(*file);
+    }
+    return values;
 }
 
 int write_ccdfile(UpgradeConfig *config, const char *template_path, const char *output_path) {

@@ -12,6 +12,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 const char *progname = nullptr;
 const char *localnodename = nullptr;
@@ -117,18 +118,35 @@ extern "C" void remove_temp_files_and_reraise(int sig) {
     std::raise(sig);
 }
 
+// Every signal whose default action ends the process and that a handler can catch: the
+// files go whichever of them ends the run (SIGKILL and SIGSTOP cannot be caught).
+std::vector<int> terminating_signals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        signals.push_back(sig);
+    return signals;
+}
+
 void install_handlers() {
     if (handlers_installed)
         return;
     handlers_installed = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int sig : terminating_signals()) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_DFL)
             continue; // keep what the caller chose (an ignored signal stays ignored)
         struct sigaction action {};
         action.sa_handler = remove_temp_files_and_reraise;
-        sigemptyset(&action.sa_mask);
+        sigfillset(&action.sa_mask); // one handler at a time removes the files
         sigaction(sig, &action, nullptr);
     }
 }

@@ -74,8 +74,9 @@ class CommandPipe {
 
 // A file made from a template whose trailing X's are replaced by a unique suffix, created
 // O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC with mode 0644; a taken name gives a new
-// name. The owner removes the file when it goes (and on SIGINT, SIGTERM, SIGHUP and SIGPIPE),
-// only in the process that made it.
+// name. The owner removes the file when it goes, and when any signal that a handler can catch
+// ends the process (those the process has not set a handler for or ignored already), only in
+// the process that made it.
 class TempFile {
   public:
     // Returns the new file, or nullopt with *error set to the errno of the failed creation.

@@ -6,11 +6,14 @@
 #include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
+#include "korvimo_names.h"
+#include "korvimo_places.h"
 #include "korvimo_writers.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -65,12 +68,21 @@ int copy_over(hads::FilePtr *from, hads::FilePtr *to, const char *path) {
 }
 
 int write_pnm(UpgradeConfig *config, const char *path) {
+    std::vector<std::string> problems = korvimo::pnm_name_problems(*config, path);
+    for (const std::string &problem : problems)
+        fatal_to_log(problem);
+    if (!problems.empty())
+        return HADS_EINTERNAL;
     int error = 0;
     std::optional<korvimo::TempFile> temp = korvimo::TempFile::create(kTempTemplate, &error);
     if (!temp)
         return fatal_to_log(
             hads::strprintf(_("cannot open tmp file:  %s\n"), std::strerror(error)));
-    hads::FilePtr out(temp->take_stream("w+"));
+    // The content is read back through a second descriptor, so the name is needed no longer
+    // than its creation: a process killed by a signal that cannot be caught leaves nothing.
+    hads::UniqueFd reader(::dup(temp->fd()));
+    hads::FilePtr out(reader ? temp->take_stream("w+") : nullptr);
+    temp->remove();
     if (!out)
         return fatal_to_log(_("cannot open tmp file\n"));
     int rc = write_groups(config, out.get());
@@ -80,10 +92,12 @@ int write_pnm(UpgradeConfig *config, const char *path) {
     if (std::fclose(out.release()) != 0 || write_error)
         return fatal_to_stderr(_("cannot create tmp file\n"));
 
-    hads::FilePtr from(std::fopen(temp->path().c_str(), "r"));
+    hads::FilePtr from(::lseek(reader.get(), 0, SEEK_SET) == 0 ? ::fdopen(reader.get(), "r")
+                                                               : nullptr);
     if (!from)
         return fatal_to_log(_("cannot open tmp file\n"));
-    hads::FilePtr to(std::fopen(path, "w"));
+    reader.release();
+    hads::FilePtr to(korvimo::open_output(path, "w"));
     if (!to)
         rc = fatal_to_log(hads::strprintf(_("cannot open \"%s\"\n"), path));
     else

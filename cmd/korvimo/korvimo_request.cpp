@@ -5,6 +5,8 @@
 #include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
+#include "korvimo_names.h"
+#include "korvimo_places.h"
 #include "korvimo_scan.h"
 #include "korvimo_writers.h"
 
@@ -31,7 +33,12 @@ std::string address_text(const korvimo::ArpEntry &entry) {
 }
 
 int write_request(UpgradeConfig *config, const char *path) {
-    hads::FilePtr fp(std::fopen(path, "wb"));
+    std::vector<std::string> problems = korvimo::request_name_problems(*config, path);
+    for (const std::string &problem : problems)
+        hads_log(HADS_LOG_FATAL, "%s", problem.c_str());
+    if (!problems.empty())
+        return HADS_EINTERNAL;
+    hads::FilePtr fp(korvimo::open_output(path, "wb"));
     if (!fp) {
         hads_log(HADS_LOG_FATAL, _("cannot open \"%s\"\n"), path);
         return HADS_EINTERNAL;
