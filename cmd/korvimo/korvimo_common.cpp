@@ -207,7 +207,8 @@ TempFile::TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
 }
 
 TempFile::TempFile(TempFile &&other) noexcept
-    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), slot_(other.slot_) {
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), kept_(std::move(other.kept_)),
+      slot_(other.slot_) {
     other.path_.clear();
     other.slot_ = -1;
 }
@@ -223,10 +224,27 @@ FILE *TempFile::take_stream(const char *mode) {
     return fp;
 }
 
+void TempFile::drop_name() {
+    if (path_.empty() || kept_ || !fd_)
+        return;
+    hads::UniqueFd kept(::dup(fd_.get()));
+    if (!kept)
+        return;
+    std::string through = "/proc/self/fd/" + std::to_string(kept.get());
+    if (::access(through.c_str(), R_OK) != 0)
+        return;
+    unlink(path_.c_str());
+    release_slot(slot_);
+    slot_ = -1;
+    path_ = std::move(through);
+    kept_ = std::move(kept);
+}
+
 void TempFile::remove() {
-    if (!path_.empty())
+    if (!path_.empty() && !kept_)
         unlink(path_.c_str());
     path_.clear();
+    kept_.reset();
     release_slot(slot_);
     slot_ = -1;
 }

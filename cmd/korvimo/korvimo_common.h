@@ -88,7 +88,14 @@ class TempFile {
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile();
 
+    // The file's name; after drop_name(), the path of a descriptor the owner keeps.
     const std::string &path() const { return path_; }
+    // Removes the name now while the file stays usable: from then on path() is
+    // "/proc/self/fd/N" of a second descriptor the owner keeps open, through which the file
+    // can still be opened by path until remove() or the owner goes. So no signal, not even one
+    // that cannot be caught, can leave the file behind. Call it before take_stream(). Where
+    // the host does not show a process's descriptors there, the name stays until remove().
+    void drop_name();
     // The open descriptor; owned by the TempFile until take_stream().
     int fd() const { return fd_.get(); }
     // A stream on the descriptor (fdopen with mode), which then owns it; nullptr on failure,
@@ -101,7 +108,8 @@ class TempFile {
     TempFile(std::string path, int fd);
     std::string path_;
     hads::UniqueFd fd_;
-    int slot_ = -1; // entry in the signal-cleanup table
+    hads::UniqueFd kept_; // after drop_name(): the descriptor path() names
+    int slot_ = -1;       // entry in the signal-cleanup table
 };
 
 // ---- Reading lines ------------------------------------------------------------------------

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 namespace {
 
@@ -78,11 +77,8 @@ int write_pnm(UpgradeConfig *config, const char *path) {
     if (!temp)
         return fatal_to_log(
             hads::strprintf(_("cannot open tmp file:  %s\n"), std::strerror(error)));
-    // The content is read back through a second descriptor, so the name is needed no longer
-    // than its creation: a process killed by a signal that cannot be caught leaves nothing.
-    hads::UniqueFd reader(::dup(temp->fd()));
-    hads::FilePtr out(reader ? temp->take_stream("w+") : nullptr);
-    temp->remove();
+    temp->drop_name();
+    hads::FilePtr out(temp->take_stream("w+"));
     if (!out)
         return fatal_to_log(_("cannot open tmp file\n"));
     int rc = write_groups(config, out.get());
@@ -92,11 +88,9 @@ int write_pnm(UpgradeConfig *config, const char *path) {
     if (std::fclose(out.release()) != 0 || write_error)
         return fatal_to_stderr(_("cannot create tmp file\n"));
 
-    hads::FilePtr from(::lseek(reader.get(), 0, SEEK_SET) == 0 ? ::fdopen(reader.get(), "r")
-                                                               : nullptr);
+    hads::FilePtr from(std::fopen(temp->path().c_str(), "r"));
     if (!from)
         return fatal_to_log(_("cannot open tmp file\n"));
-    reader.release();
     hads::FilePtr to(korvimo::open_output(path, "w"));
     if (!to)
         rc = fatal_to_log(hads::strprintf(_("cannot open \"%s\"\n"), path));

@@ -58,6 +58,7 @@ std::optional<TempFile> copy_with_terminators(const char *hadfconfig) {
     std::optional<TempFile> temp = TempFile::create(kCopyTemplate, &error);
     if (!temp)
         return failed_copy(hads::strprintf(_("cannot open tmp file:  %s\n"), std::strerror(error)));
+    temp->drop_name();
     hads::FilePtr out(temp->take_stream("w+"));
     if (!out)
         return failed_copy(_("cannot open tmp file\n"));
