@@ -188,7 +188,21 @@ std::string unique_name(std::string_view name_template) {
 
 } // namespace
 
+namespace {
+
+// True where a process's descriptors can be opened again by path (/proc/self/fd/N).
+bool descriptors_reopenable() {
+    static const bool reopenable = ::access("/proc/self/fd", X_OK) == 0;
+    return reopenable;
+}
+
+} // namespace
+
 std::optional<TempFile> TempFile::create(std::string_view name_template, int *error) {
+    // Everything drop_name() needs is ready before the file exists, so that its name lives
+    // for as few instructions as possible.
+    install_handlers();
+    descriptors_reopenable();
     for (;;) {
         std::string path = unique_name(name_template);
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -227,16 +241,15 @@ FILE *TempFile::take_stream(const char *mode) {
 void TempFile::drop_name() {
     if (path_.empty() || kept_ || !fd_)
         return;
+    if (!descriptors_reopenable())
+        return;
     hads::UniqueFd kept(::dup(fd_.get()));
     if (!kept)
-        return;
-    std::string through = "/proc/self/fd/" + std::to_string(kept.get());
-    if (::access(through.c_str(), R_OK) != 0)
         return;
     unlink(path_.c_str());
     release_slot(slot_);
     slot_ = -1;
-    path_ = std::move(through);
+    path_ = "/proc/self/fd/" + std::to_string(kept.get());
     kept_ = std::move(kept);
 }
 

@@ -92,9 +92,10 @@ class TempFile {
     const std::string &path() const { return path_; }
     // Removes the name now while the file stays usable: from then on path() is
     // "/proc/self/fd/N" of a second descriptor the owner keeps open, through which the file
-    // can still be opened by path until remove() or the owner goes. So no signal, not even one
-    // that cannot be caught, can leave the file behind. Call it before take_stream(). Where
-    // the host does not show a process's descriptors there, the name stays until remove().
+    // can still be opened by path until remove() or the owner goes. A signal that cannot be
+    // caught (SIGKILL) then leaves nothing; it can leave the file only between its creation
+    // and this call. Call it before take_stream(). Where the host does not show a process's
+    // descriptors there, the name stays until remove().
     void drop_name();
     // The open descriptor; owned by the TempFile until take_stream().
     int fd() const { return fd_.get(); }

@@ -29,6 +29,9 @@ for ((i = 0; i < runs; i++)); do
     status=$(cat "$work/result/phys-a/root/tmp/.status" 2>/dev/null || echo '?')
     [ "$status" != 137 ] || killed=$((killed + 1))
     files=$(find "$work/result/phys-a/root/tmp" -mindepth 1 ! -name .status -print | wc -l)
-    [ "$files" = 0 ] || left=$((left + 1))
+    if [ "$files" != 0 ]; then
+        left=$((left + 1))
+        find "$work/result/phys-a/root/tmp" -mindepth 1 ! -name .status -printf "left %f, killed after ${delay}s\n"
+    fi
 done
 printf 'runs %d, killed by SIGKILL %d, a file left in /tmp %d\n' "$runs" "$killed" "$left"
