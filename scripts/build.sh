@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds one variant into build/VARIANT: normal, asan (address and undefined
-# behaviour sanitizers) or tsan (thread sanitizer).
+# behaviour sanitizers) or tsan (thread sanitizer). build.sh VARIANT TARGET... builds only the
+# targets named (and what they depend on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 variant=${1:-normal}
+shift $(($# > 0 ? 1 : 0))
 case $variant in
     normal) flags=() ;;
     asan) flags=("-DKORVIMO_SANITIZE=address,undefined") ;;
@@ -11,4 +13,8 @@ case $variant in
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$variant" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIMO_WERROR=ON "${flags[@]}" >/dev/null
-cmake --build "build/$variant" -j"$(nproc)"
+if [ $# -gt 0 ]; then
+    cmake --build "build/$variant" -j"$(nproc)" --target "$@"
+else
+    cmake --build "build/$variant" -j"$(nproc)"
+fi

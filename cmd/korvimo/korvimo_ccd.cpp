@@ -8,6 +8,8 @@
 #include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
+#include "korvimo_names.h"
+#include "korvimo_places.h"
 #include "korvimo_writers.h"
 
 #include <array>
@@ -30,6 +32,12 @@ std::vector<HadsService *> services_of(const hads::ServicesPtr &list) {
 }
 
 int obtain_services(hads::ServicesPtr *services) {
+    // The library would wait for ever on a FIFO and read a device without end.
+    if (korvimo::exists_but_not_a_file(HADS_SERVICES_FILE)) {
+        korvimo::log_failure(HADS_EINTERNAL, korvimo::not_a_regular_file(HADS_SERVICES_FILE));
+        return korvimo::log_failure(HADS_EINTERNAL, _("can't get at data services\n"),
+                                    HADS_LOG_WARNING);
+    }
     ConfigHandle *opened = nullptr;
     int rc = hads_openconfig(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY);
     hads::HandlePtr handle(opened);
@@ -147,7 +155,17 @@ class CcdWriter {
     std::vector<LogHost *> lhosts() const;
     int copy_marker_block(const std::string &marker, Entries entries);
     void copy_ds_qel_line(const std::string &line, size_t token_end);
-    void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); }
+    // Writes template text or an entry. The line before an entry is ended first: a template
+    // whose last line (or a piece of a long line) has no line end would have the entry glued to
+    // it; a template only copied stays as it is.
+    void put(std::string_view text) {
+        if (text.empty())
+            return;
+        if (writing_entries_ && line_open_)
+            std::fputc('\n', out_);
+        std::fwrite(text.data(), 1, text.size(), out_);
+        line_open_ = text.back() != '\n';
+    }
 
     int logip_entries();
     int loghost_entries();
@@ -170,6 +188,8 @@ class CcdWriter {
     std::vector<HadsService *> services_;
     FILE *tmpl_;
     FILE *out_;
+    bool writing_entries_ = false;
+    bool line_open_ = false; // what was written last does not end with a newline
 };
 
 const CcdWriter::Marker CcdWriter::kMarkers[] = {
@@ -328,7 +348,10 @@ int CcdWriter::copy_marker_block(const std::string &marker, Entries entries) {
             return HADS_EINTERNAL;
         put(*line);
     }
-    return (this->*entries)();
+    writing_entries_ = true;
+    int rc = (this->*entries)();
+    writing_entries_ = false;
+    return rc;
 }
 
 // The template's own DS_QEL line for nfs gives way to the generated one; any other stays. A
@@ -541,11 +564,21 @@ int write_ccd(UpgradeConfig *config, const char *template_path, const char *outp
     int rc = obtain_services(&services);
     if (rc != HADS_OK)
         return rc;
-    hads::FilePtr tmpl(std::fopen(template_path, "r"));
-    if (!tmpl)
-        return korvimo::log_failure(HADS_EINTERNAL,
-                                    hads::strprintf(_("cannot open \"%s\"\n"), template_path));
-    hads::FilePtr out(std::fopen(output_path, "wb"));
+    std::vector<std::string> problems =
+        korvimo::ccd_name_problems(*config, services.get(), output_path);
+    for (const std::string &problem : problems)
+        korvimo::log_failure(HADS_EINTERNAL, problem);
+    if (!problems.empty())
+        return HADS_EINTERNAL;
+    bool not_regular = false;
+    hads::FilePtr tmpl(korvimo::open_local_input(template_path, &not_regular));
+    if (!tmpl) {
+        if (not_regular)
+            return korvimo::log_failure(HADS_EINTERNAL, korvimo::not_a_regular_file(template_path));
+        hads_log(HADS_LOG_FATAL, _("cannot open \"%s\"\n"), template_path);
+        return HADS_EINTERNAL;
+    }
+    hads::FilePtr out(korvimo::open_output(output_path, "wb"));
     if (!out) {
         rc = korvimo::log_failure(HADS_EINTERNAL,
                                   hads::strprintf(_("cannot open \"%s\"\n"), output_path));
@@ -575,6 +608,32 @@ std::optional<CcdTemplateStop> find_ccd_template_stop(FILE *tmpl) {
     if (tmpl == nullptr)
         return std::nullopt;
     return CcdWriter::template_stop(tmpl);
+}
+
+std::vector<std::string> ccd_service_values(const HadsService *service) {
+    std::vector<std::string> values;
+    if (service == nullptr)
+        return values;
+    const KnownService *known = known_service(service->name);
+    if (known != nullptr) {
+        values.push_back(package_directory(service));
+        const char *package = service->pkgs != nullptr ? service->pkgs[0] : nullptr;
+        if (known->suffix_from_package && package != nullptr &&
+            std::strlen(package) >= kPackagePrefixLength)
+            values.emplace_back(package + kPackagePrefixLength);
+    } else if (service->methods.basedir != nullptr) {
+        values.emplace_back(service->methods.basedir);
+    }
+    for (size_t slot = 0; slot < method_slots.size(); ++slot) {
+        const char *path = method_of(service, slot).path;
+        if (path == nullptr)
+            continue;
+        if (known == nullptr)
+            values.emplace_back(path);
+        else if (std::optional<std::string> file = method_file_name(path))
+            values.push_back(*file);
+    }
+    return values;
 }
 
 int write_ccdfile(UpgradeConfig *config, const char *template_path, const char *output_path) {

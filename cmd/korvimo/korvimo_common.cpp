@@ -13,6 +13,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 const char *progname = nullptr;
 const char *localnodename = nullptr;
@@ -118,18 +119,35 @@ extern "C" void remove_temp_files_and_reraise(int sig) {
     std::raise(sig);
 }
 
+// Every signal whose default action ends the process and that a handler can catch: the
+// files go whichever of them ends the run (SIGKILL and SIGSTOP cannot be caught).
+std::vector<int> terminating_signals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        signals.push_back(sig);
+    return signals;
+}
+
 void install_handlers() {
     if (handlers_installed)
         return;
     handlers_installed = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int sig : terminating_signals()) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_DFL)
             continue; // keep what the caller chose (an ignored signal stays ignored)
         struct sigaction action {};
         action.sa_handler = remove_temp_files_and_reraise;
-        sigemptyset(&action.sa_mask);
+        sigfillset(&action.sa_mask); // one handler at a time removes the files
         sigaction(sig, &action, nullptr);
     }
 }
@@ -171,7 +189,21 @@ std::string unique_name(std::string_view name_template) {
 
 } // namespace
 
+namespace {
+
+// True where a process's descriptors can be opened again by path (/proc/self/fd/N).
+bool descriptors_reopenable() {
+    static const bool reopenable = ::access("/proc/self/fd", X_OK) == 0;
+    return reopenable;
+}
+
+} // namespace
+
 std::optional<TempFile> TempFile::create(std::string_view name_template, int *error) {
+    // Everything drop_name() needs is ready before the file exists, so that its name lives
+    // for as few instructions as possible.
+    install_handlers();
+    descriptors_reopenable();
     for (;;) {
         std::string path = unique_name(name_template);
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -190,7 +222,8 @@ TempFile::TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
 }
 
 TempFile::TempFile(TempFile &&other) noexcept
-    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), slot_(other.slot_) {
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), kept_(std::move(other.kept_)),
+      slot_(other.slot_) {
     other.path_.clear();
     other.slot_ = -1;
 }
@@ -206,10 +239,26 @@ FILE *TempFile::take_stream(const char *mode) {
     return fp;
 }
 
+void TempFile::drop_name() {
+    if (path_.empty() || kept_ || !fd_)
+        return;
+    if (!descriptors_reopenable())
+        return;
+    hads::UniqueFd kept(::dup(fd_.get()));
+    if (!kept)
+        return;
+    unlink(path_.c_str());
+    release_slot(slot_);
+    slot_ = -1;
+    path_ = "/proc/self/fd/" + std::to_string(kept.get());
+    kept_ = std::move(kept);
+}
+
 void TempFile::remove() {
-    if (!path_.empty())
+    if (!path_.empty() && !kept_)
         unlink(path_.c_str());
     path_.clear();
+    kept_.reset();
     release_slot(slot_);
     slot_ = -1;
 }

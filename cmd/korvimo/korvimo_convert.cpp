@@ -6,8 +6,10 @@
 #include "hads_support.h"
 #include "korvimo_common.h"
 #include "korvimo_netif_discovery.h"
+#include "korvimo_places.h"
 #include "korvimo_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -191,7 +193,8 @@ std::optional<std::string> *cdb_field_for(UpgradeConfig *config, const std::stri
 constexpr int kCdbAddresses = 6;
 
 int read_cdb_addresses(UpgradeConfig *config, const char *cdb_template) {
-    hads::FilePtr fp(cdb_template != nullptr ? std::fopen(cdb_template, "r") : nullptr);
+    hads::FilePtr fp(cdb_template != nullptr ? korvimo::open_local_input(cdb_template, nullptr)
+                                             : nullptr);
     if (!fp)
         return log_failure(HADS_EINTERNAL, _("cannot configure mediators\n"));
     int found = 0;
@@ -212,9 +215,33 @@ int read_cdb_addresses(UpgradeConfig *config, const char *cdb_template) {
     return HADS_OK;
 }
 
+// The node names and private-link host names of the PRIVATELINK entries reach rsh and ping
+// as words of their own; one that begins with "-" would be taken for options there. Each is
+// reported once, and before the first command runs. 0 or 6.
+int refuse_option_like_names(ConfigHandle *handle) {
+    std::vector<std::string_view> refused;
+    for (KvNode *entry : entries_of(handle, "PRIVATELINK")) {
+        for (size_t position : {1, 2}) {
+            std::string_view name = value_at(entry, position);
+            if (!korvimo::looks_like_option(name) ||
+                std::find(refused.begin(), refused.end(), name) != refused.end())
+                continue;
+            refused.push_back(name);
+            std::string text(name);
+            hads_log(HADS_LOG_FATAL,
+                     _("the host name \"%s\" begins with \"-\", which a command would take for "
+                       "an option\n"),
+                     text.c_str());
+        }
+    }
+    return refused.empty() ? HADS_OK : kBadFile;
+}
+
 int add_phosts(ConfigHandle *handle, UpgradeConfig *config, const char *cdb_template) {
     if (handle == nullptr || config == nullptr || config->phosts)
         return phosts_internal_error();
+    if (int rc = refuse_option_like_names(handle); rc != HADS_OK)
+        return rc;
     config->phosts.emplace();
     RefArray<PhysHost> &hosts = *config->phosts;
     for (int i = 0; i < 2; ++i) {

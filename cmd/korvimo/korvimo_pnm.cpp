@@ -5,6 +5,8 @@
 #include "hads_i18n.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
+#include "korvimo_names.h"
+#include "korvimo_places.h"
 #include "korvimo_writers.h"
 
 #include <cerrno>
@@ -54,12 +56,18 @@ int copy_over(hads::FilePtr *from, hads::FilePtr *to, const char *path) {
 }
 
 int write_pnm(UpgradeConfig *config, const char *path) {
+    std::vector<std::string> problems = korvimo::pnm_name_problems(*config, path);
+    for (const std::string &problem : problems)
+        korvimo::log_failure(HADS_EINTERNAL, problem);
+    if (!problems.empty())
+        return HADS_EINTERNAL;
     int error = 0;
     std::optional<korvimo::TempFile> temp = korvimo::TempFile::create(kTempTemplate, &error);
     if (!temp)
         return korvimo::log_failure(
             HADS_EINTERNAL,
             hads::strprintf(_("cannot open tmp file:  %s\n"), std::strerror(error)));
+    temp->drop_name();
     hads::FilePtr out(temp->take_stream("w+"));
     if (!out)
         return korvimo::log_failure(HADS_EINTERNAL, _("cannot open tmp file\n"));
@@ -72,7 +80,7 @@ int write_pnm(UpgradeConfig *config, const char *path) {
     hads::FilePtr from(std::fopen(temp->path().c_str(), "r"));
     if (!from)
         return korvimo::log_failure(HADS_EINTERNAL, _("cannot open tmp file\n"));
-    hads::FilePtr to(std::fopen(path, "w"));
+    hads::FilePtr to(korvimo::open_output(path, "w"));
     if (!to)
         rc = korvimo::log_failure(HADS_EINTERNAL, hads::strprintf(_("cannot open \"%s\"\n"), path));
     else

@@ -5,6 +5,8 @@
 #include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
+#include "korvimo_names.h"
+#include "korvimo_places.h"
 #include "korvimo_scan.h"
 #include "korvimo_writers.h"
 
@@ -29,10 +31,16 @@ std::string address_text(const korvimo::ArpEntry &entry) {
 }
 
 int write_request(UpgradeConfig *config, const char *path) {
-    hads::FilePtr fp(std::fopen(path, "wb"));
-    if (!fp)
-        return korvimo::log_failure(HADS_EINTERNAL,
-                                    hads::strprintf(_("cannot open \"%s\"\n"), path));
+    std::vector<std::string> problems = korvimo::request_name_problems(*config, path);
+    for (const std::string &problem : problems)
+        hads_log(HADS_LOG_FATAL, "%s", problem.c_str());
+    if (!problems.empty())
+        return HADS_EINTERNAL;
+    hads::FilePtr fp(korvimo::open_output(path, "wb"));
+    if (!fp) {
+        hads_log(HADS_LOG_FATAL, _("cannot open \"%s\"\n"), path);
+        return HADS_EINTERNAL;
+    }
     FILE *out = fp.get();
     int rc = HADS_OK;
     std::fprintf(out, "CLUSTNAME=%s\n", config->clustername ? config->clustername->c_str() : "");

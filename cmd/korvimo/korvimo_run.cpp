@@ -9,6 +9,7 @@
 #include "hads_support.h"
 #include "korvimo_common.h"
 #include "korvimo_convert.h"
+#include "korvimo_places.h"
 #include "korvimo_writers.h"
 
 #include <cstring>
@@ -28,11 +29,17 @@ RunResult fail_step(RunStep step, const std::string &text) {
 }
 
 bool template_readable(const std::string &path) {
-    if (access(path.c_str(), R_OK) == 0)
-        return true;
-    fail_step(RunStep::templates,
-              hads::strprintf(_("cannot read template file:  \"%s\"\n"), path.c_str()));
-    return false;
+    if (access(path.c_str(), R_OK) != 0) {
+        fail_step(RunStep::templates,
+                  hads::strprintf(_("cannot read template file:  \"%s\"\n"), path.c_str()));
+        return false;
+    }
+    // A FIFO would make the run wait for ever, a device such as /dev/zero read without end.
+    if (exists_but_not_a_file(path.c_str())) {
+        fail_step(RunStep::templates, not_a_regular_file(path.c_str()));
+        return false;
+    }
+    return true;
 }
 
 bool templates_readable(const RunInputs &inputs) {
@@ -50,10 +57,14 @@ std::optional<TempFile> copy_with_terminators(const char *hadfconfig) {
     std::optional<TempFile> temp = TempFile::create(kCopyTemplate, &error);
     if (!temp)
         return failed_copy(hads::strprintf(_("cannot open tmp file:  %s\n"), std::strerror(error)));
+    temp->drop_name();
     hads::FilePtr out(temp->take_stream("w+"));
     if (!out)
         return failed_copy(_("cannot open tmp file\n"));
-    hads::FilePtr in(std::fopen(hadfconfig, "r"));
+    bool not_regular = false;
+    hads::FilePtr in(open_local_input(hadfconfig, &not_regular));
+    if (!in && not_regular)
+        return failed_copy(not_a_regular_file(hadfconfig));
     if (!in)
         return failed_copy(hads::strprintf(_("cannot open \"%s\"\n"), hadfconfig));
     int c;
@@ -101,10 +112,12 @@ class Sequence {
     explicit Sequence(const RunInputs &inputs) : inputs_(inputs) {}
 
     RunStep step() const { return step_; }
-    RunResult convert(std::unique_ptr<UpgradeConfig> *model);
+    // With targets, they are checked (check_output_places) before the 1.3 file is copied.
+    RunResult convert(std::unique_ptr<UpgradeConfig> *model, const RunTargets *targets);
     RunResult write(UpgradeConfig *model, const RunTargets &targets);
 
     RunResult check_template(const std::string &path);
+    RunResult check_places(const RunTargets &targets);
     std::optional<TempFile> copy();
     RunResult open(TempFile &copy, InputHandle *handle, hads::ConfigPlaces *places);
     RunResult check_base_directory();
@@ -119,10 +132,15 @@ class Sequence {
     RunStep step_ = RunStep::none;
 };
 
-RunResult Sequence::convert(std::unique_ptr<UpgradeConfig> *model) {
+RunResult Sequence::convert(std::unique_ptr<UpgradeConfig> *model, const RunTargets *targets) {
     step_ = RunStep::templates;
     if (!templates_readable(inputs_))
         return failed();
+    if (targets != nullptr) {
+        RunResult result = check_places(*targets);
+        if (result.status != 0)
+            return result;
+    }
     std::optional<TempFile> input_copy = copy();
     if (!input_copy)
         return failed();
@@ -139,6 +157,14 @@ RunResult Sequence::convert(std::unique_ptr<UpgradeConfig> *model) {
 RunResult Sequence::check_template(const std::string &path) {
     step_ = RunStep::templates;
     return template_readable(path) ? RunResult{} : failed();
+}
+
+RunResult Sequence::check_places(const RunTargets &targets) {
+    step_ = RunStep::output_places;
+    std::vector<std::string> problems = check_output_places(inputs_, targets);
+    for (const std::string &problem : problems)
+        hads_log(HADS_LOG_FATAL, "%s", problem.c_str());
+    return problems.empty() ? RunResult{} : failed();
 }
 
 std::optional<TempFile> Sequence::copy() {
@@ -225,7 +251,7 @@ RunResult convert_input(const RunInputs &inputs, std::unique_ptr<UpgradeConfig> 
     if (model == nullptr)
         return {kExitFailure, RunStep::none};
     model->reset();
-    return run_part(inputs, [&](Sequence &sequence) { return sequence.convert(model); });
+    return run_part(inputs, [&](Sequence &sequence) { return sequence.convert(model, nullptr); });
 }
 
 RunResult write_outputs(UpgradeConfig *model, const RunInputs &inputs, const RunTargets &targets) {
@@ -236,7 +262,8 @@ RunResult write_outputs(UpgradeConfig *model, const RunInputs &inputs, const Run
 
 RunResult run_upgrade(const RunInputs &inputs, const RunTargets &targets) {
     std::unique_ptr<UpgradeConfig> model;
-    RunResult result = convert_input(inputs, &model);
+    RunResult result =
+        run_part(inputs, [&](Sequence &sequence) { return sequence.convert(&model, &targets); });
     if (result.status != 0)
         return result;
     return write_outputs(model.get(), inputs, targets);
@@ -244,6 +271,10 @@ RunResult run_upgrade(const RunInputs &inputs, const RunTargets &targets) {
 
 RunResult check_template_readable(const RunInputs &inputs, const std::string &path) {
     return run_part(inputs, [&](Sequence &sequence) { return sequence.check_template(path); });
+}
+
+RunResult check_places(const RunInputs &inputs, const RunTargets &targets) {
+    return run_part(inputs, [&](Sequence &sequence) { return sequence.check_places(targets); });
 }
 
 std::optional<TempFile> copy_input(const RunInputs &inputs) {

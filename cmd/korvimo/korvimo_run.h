@@ -38,7 +38,8 @@ struct RunTargets {
 // The step of a run that failed.
 enum class RunStep {
     none,
-    templates,      // a template is not readable
+    templates,      // a template is not readable, or not a file
+    output_places,  // a target may not be written (korvimo_places.h)
     copy_input,     // the terminated copy of the 1.3 file in /tmp could not be made
     open_input,     // the library refused the copy
     base_directory, // no -p, or its directory does not exist
@@ -70,7 +71,8 @@ RunResult convert_input(const RunInputs &inputs, std::unique_ptr<UpgradeConfig> 
 // first failing writer ends the run (files written before it stay) with the run's message.
 RunResult write_outputs(UpgradeConfig *model, const RunInputs &inputs, const RunTargets &targets);
 
-// convert_input, then write_outputs.
+// convert_input, with the targets checked (check_output_places, korvimo_places.h) right after
+// the templates and before anything else, then write_outputs.
 RunResult run_upgrade(const RunInputs &inputs, const RunTargets &targets);
 
 // ---- The steps one by one ---------------------------------------------------------------
@@ -81,8 +83,13 @@ RunResult run_upgrade(const RunInputs &inputs, const RunTargets &targets);
 // The handle of the opened 1.3 copy, closed when it goes (read-only: nothing is written).
 using InputHandle = hads::HandlePtr;
 
-// The readable test the run makes of each template (-d, then -h), for one path.
+// The readable test the run makes of each template (-d, then -h), for one path: readable, and
+// a regular file (or a directory, which fails later as it always has).
 RunResult check_template_readable(const RunInputs &inputs, const std::string &path);
+
+// The check of the three targets the run makes after the templates (check_output_places of
+// korvimo_places.h): every problem logged at level 5, step output_places. Writes nothing.
+RunResult check_places(const RunInputs &inputs, const RunTargets &targets);
 
 // The terminated copy of the 1.3 file in /tmp ("/tmp/korvimo.XXXXXX"), removed when the
 // returned owner goes; nullopt after a logged failure (step copy_input).

@@ -5,9 +5,12 @@
 
 #include "korvimo_model.h"
 
+#include "hads_config.h"
+
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Results: 0 written, 3 out of memory, 19 (or the library's code) on failure; all logged.
 // A writer that fails leaves its target as far as it got (the PNM writer's target is left as
@@ -26,6 +29,10 @@ struct CcdTemplateStop {
     std::string marker;
 };
 std::optional<CcdTemplateStop> find_ccd_template_stop(FILE *tmpl);
+// What the CCD entries of a registered data service carry besides its name and its
+// dependencies: for a known service its package directory, its package suffix and its
+// methods' file names; for any other its base directory and method paths.
+std::vector<std::string> ccd_service_values(const HadsService *service);
 
 // The PNM configuration at `path` (korvimo: "/etc/pnmconfig"), built in a private temporary
 // file first.

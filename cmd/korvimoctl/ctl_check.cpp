@@ -10,6 +10,7 @@
 #include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
+#include "korvimo_places.h"
 #include "korvimo_run.h"
 #include "korvimo_writers.h"
 
@@ -259,6 +260,12 @@ void Checker::convert() {
 }
 
 void Checker::check_services() {
+    // The library would wait for ever on a FIFO; the run refuses such a file (korvimo_places.h).
+    if (korvimo::exists_but_not_a_file(HADS_SERVICES_FILE)) {
+        result_.findings.add_problem("services",
+                                     message_text(korvimo::not_a_regular_file(HADS_SERVICES_FILE)));
+        return;
+    }
     ConfigHandle *opened = nullptr;
     hads::ConfigPlaces places;
     int rc =
@@ -292,6 +299,9 @@ void Checker::check_services() {
 }
 
 void Checker::check_output_places() {
+    // The refusals of the run itself (links, other users' files, outputs naming inputs).
+    korvimo::check_places(line_.inputs, line_.targets);
+    report("output");
     for (const std::string *path :
          {&line_.targets.ccd_file, &line_.targets.pnm_config, &line_.targets.request_file}) {
         if (std::optional<std::string> problem = output_place_problem(*path))

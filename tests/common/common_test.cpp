@@ -115,9 +115,23 @@ TEST(TempFile, ADirectoryThatCannotHoldItGivesTheError) {
     EXPECT_EQ(error, ENOENT);
 }
 
+// Every catchable signal whose default action ends the process. The sanitizers keep their own
+// handlers for the crash signals, which then report instead of removing the files.
+std::vector<int> deadly_signals() {
+    std::vector<int> signals = {SIGTERM,  SIGINT,       SIGHUP,  SIGPIPE, SIGQUIT,   SIGUSR1,
+                                SIGUSR2,  SIGALRM,      SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF,
+                                SIGPOLL,  SIGSYS,       SIGTRAP, SIGABRT, SIGSTKFLT, SIGPWR,
+                                SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        signals.push_back(sig);
+#endif
+    return signals;
+}
+
 // A signal that ends the process removes the files it made, and only those.
 TEST(TempFile, RemovedWhenASignalEndsTheProcess) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    for (int sig : deadly_signals()) {
         SCOPED_TRACE(sig);
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);

@@ -313,6 +313,18 @@ TEST_F(ApplyTest, RestoreRefusesATargetChangedSinceTheApplyUnlessForced) {
     expect_unchanged();
 }
 
+TEST_F(ApplyTest, RestoreNeverReplacesALinkEvenForced) {
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    ::unlink(kPnmConfig);
+    ASSERT_EQ(::symlink("/tmp/conf/upgrade.request", kPnmConfig), 0);
+    Snapshot linked = snapshot();
+    Outcome forced = restore(std::nullopt, true);
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_EQ(forced.err, "korvimoctl: cannot read /etc/pnmconfig: a symbolic link\n");
+    EXPECT_EQ(describe(snapshot()), describe(linked));
+}
+
 TEST_F(ApplyTest, RestoreOfAnApplyKilledPartWayPutsEveryTargetBack) {
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;

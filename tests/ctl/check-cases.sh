@@ -53,8 +53,11 @@ unchanged() {
     local name=$1 node
     for node in "$work/$case_name/$name/result"/*/; do
         node=$(basename -- "$node")
-        if ! diff -r --no-dereference -x plan -- "$work/$case_name/before/result/$node/root" \
-            "$work/$case_name/$name/result/$node/root" >"$work/$case_name/$name/changes" 2>&1; then
+        # diff cannot look into a FIFO: one that is a FIFO on both sides is not a change.
+        diff -r --no-dereference -x plan -- "$work/$case_name/before/result/$node/root" \
+            "$work/$case_name/$name/result/$node/root" 2>&1 |
+            grep -Ev '^File .* is a fifo while file .* is a fifo$' >"$work/$case_name/$name/changes"
+        if [ -s "$work/$case_name/$name/changes" ]; then
             fail "$name changed $node:"
             cat -- "$work/$case_name/$name/changes"
         fi

@@ -118,6 +118,25 @@ if [ -f "$expected/absent" ]; then
         fi
     done <"$expected/absent"
 fi
+# "PATH TARGET": PATH is still a symbolic link to TARGET.
+if [ -f "$expected/links" ]; then
+    while read -r path target; do
+        [ -n "$path" ] || continue
+        if [ ! -L "$lroot$path" ]; then
+            fail "$path is no longer a symbolic link"
+        elif [ "$(readlink -- "$lroot$path")" != "$target" ]; then
+            fail "$path points to $(readlink -- "$lroot$path"), not $target"
+        fi
+    done <"$expected/links"
+fi
+# "PATH MODE UID": the file's permission bits (octal) and owner.
+if [ -f "$expected/modes" ]; then
+    while read -r path mode uid; do
+        [ -n "$path" ] || continue
+        got=$(stat -c '%a %u' -- "$lroot$path" 2>/dev/null || echo missing)
+        [ "$got" = "$mode $uid" ] || fail "$path: mode and owner $got, expected $mode $uid"
+    done <"$expected/modes"
+fi
 if [ -d "$expected/log" ]; then
     for f in "$expected/log"/*; do
         [ -f "$f" ] || continue

@@ -6,7 +6,9 @@
 #include "test_support.h"
 #include "tool_helpers.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -72,6 +74,18 @@ TEST_F(CcdWriter, ATemplateWithoutMarkersIsCopiedByteForByte) {
     ASSERT_EQ(write(config.get(), tmpl), 0);
     EXPECT_EQ(korvimo_test::read_file(kOutput), tmpl);
     EXPECT_EQ(config->pdbapps, 160u);
+}
+
+// The line before an inserted entry is ended first; a block after which no entry comes (no
+// service is registered) stays as the template has it.
+TEST_F(CcdWriter, TheLineBeforeAnEntryIsEnded) {
+    auto config = tool_test::make_model(1, 1);
+    std::string tmpl = "LOGHOST_MSTATE_fmt:x\none\nlast line without newline";
+    ASSERT_EQ(write(config.get(), tmpl), 0);
+    EXPECT_EQ(korvimo_test::read_file(kOutput), tmpl + "\nLOGHOST_MSTATE:lh-a:1\n");
+    std::string without_entries = "DS_STATE_fmt:x\none\nlast line without newline";
+    ASSERT_EQ(write(config.get(), without_entries), 0);
+    EXPECT_EQ(korvimo_test::read_file(kOutput), without_entries);
 }
 
 TEST_F(CcdWriter, MarkerRecognition) {
@@ -381,12 +395,29 @@ TEST_F(CcdWriter, FilesThatCannotBeOpened) {
     EXPECT_EQ(second.finish(), fatal("cannot open \"/tmp/no-such-dir/out\"\n"));
 }
 
+// A file-size limit below the output's size makes its writes fail (SIGXFSZ ignored: write
+// returns EFBIG); the output is a regular file, as every output must be.
 TEST_F(CcdWriter, AWriteErrorShowsWhenTheOutputIsClosed) {
     auto config = tool_test::make_model(1, 1);
-    korvimo_test::write_file(kTemplate, "x\n");
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += "a template line of no marker\n";
+    korvimo_test::write_file(kTemplate, lines);
+    struct sigaction ignore {
+    }, old_action{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 4096;
     korvimo_test::StderrCapture capture;
-    EXPECT_EQ(write_ccdfile(config.get(), kTemplate, "/dev/full"), 19);
-    EXPECT_EQ(capture.finish(), fatal("cannot close \"/dev/full\" file\n"));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int rc = write_ccdfile(config.get(), kTemplate, kOutput);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_EQ(rc, 19);
+    EXPECT_EQ(capture.finish(), fatal(std::string("cannot close \"") + kOutput + "\" file\n"));
 }
 
 // A model whose logical hosts reach a public link that is not there, or have no master, is

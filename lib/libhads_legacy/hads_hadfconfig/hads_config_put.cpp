@@ -101,8 +101,8 @@ int compose_file(std::string &out, KvNode *tree, uint32_t cksum) {
 // written stays the caller's, and the handle keeps its own tree, checksum state and file.
 int put_tree(ConfigHandle *handle, KvNode *tree) {
     KvNode *target = tree != nullptr ? tree : handle->kvtree;
-    hads_setcount(target);
-    int code = hads_check_kvt(target, list_root_checklist);
+    // Counted list by list as the check goes, in one walk over the tree.
+    int code = hads::count_and_check_schema(target, list_root_checklist, nullptr);
     if (code != HADS_OK)
         return code;
     uint32_t cksum = handle->badcksum != 0 ? handle->badcksum : hads_get_cksum(target, 0);

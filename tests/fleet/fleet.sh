@@ -1,0 +1,361 @@
+# shellcheck shell=bash
+# fleet.sh: simulated clusters for the fleet test, sourced by each case (bash).
+#
+# Every node is a process tree in its own network, mount, UTS, IPC and PID namespaces, with a
+# root of its own on a tmpfs (tests/realpeer/node-init.sh). A control namespace, which holds only
+# a network namespace, carries a bridge to which every node is joined by a veth pair: the
+# nodes of one cluster reach each other over it through Debian's rsh and the real rshd (each
+# node is the other's peer), and ansible-playbook, run on the host's files inside the control
+# namespace, reaches every node through Debian's OpenSSH server with a key made for the test.
+# Addresses are 10.214.0.0/16 only: the control end 10.214.0.254, cluster K's nodes 10.214.K.N.
+# Names come only from the nodes' own /etc/hosts.
+#
+# A case calls fleet_cluster for each cluster, then fleet_up; the EXIT trap that fleet_up
+# installs tears everything down on every path and fails the case when anything is left.
+
+FLEET_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REALPEER_HOME=$FLEET_HOME/../realpeer
+EXAMPLES=$FLEET_SOURCE/examples
+CONTROL_ADDR=10.214.0.254
+FLEET_LIFETIME=${FLEET_LIFETIME:-400}
+CONF=/etc/opt/QELWcluster/conf
+
+WORLD=
+CONTROL_PID=
+CONTROL_UNSHARE=
+NODES=()                 # node ids, e.g. c1-a
+declare -A NODE_NAME     # id -> node name (uname) inside its cluster
+declare -A NODE_ADDR     # id -> address on the bridge
+declare -A NODE_CLUSTER  # id -> cluster number
+declare -A NODE_ORDER    # id -> 1 or 2: the order of the upgrade inside the cluster
+declare -A NODE_PID      # id -> process 1 of the node
+declare -A NODE_UNSHARE  # id -> the unshare process that holds the node
+NS_IDS=()
+
+die() {
+    printf '%s: %s\n' "${0##*/}" "$*" >&2
+    exit 1
+}
+
+fleet_require() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "SKIPPED: the fleet test needs root (rsh binds reserved ports; namespaces)" >&2
+        exit 77
+    fi
+    if ! timeout 10 unshare --net --mount --uts --pid --fork true 2>/dev/null; then
+        echo "SKIPPED: this machine cannot create network, mount, UTS and PID namespaces" >&2
+        exit 77
+    fi
+    local cmd
+    for cmd in /usr/bin/rsh /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip \
+        /usr/sbin/sshd /usr/bin/ssh /usr/bin/ssh-keygen /usr/bin/ansible-playbook /usr/bin/python3; do
+        [ -x "$cmd" ] || die "$cmd is missing: run scripts/install-rsh.sh and scripts/install-fleet.sh (the README's test command does)"
+    done
+    if [ -z "${FLEET_STATE:-}" ] || [ ! -d "$FLEET_STATE" ]; then
+        die "FLEET_STATE must name a directory"
+    fi
+    if [ ! -x "${KORVIMO:-}" ] || [ ! -x "${KORVIMOCTL:-}" ]; then
+        die "KORVIMO and KORVIMOCTL must name the built programs"
+    fi
+}
+
+# fleet_cluster K: cluster K (1..9) of two nodes, phys-a (upgraded first) and phys-b.
+fleet_cluster() {
+    local k=$1
+    NODES+=("c$k-a" "c$k-b")
+    NODE_NAME[c$k-a]=phys-a
+    NODE_NAME[c$k-b]=phys-b
+    NODE_ADDR[c$k-a]=10.214.$k.1
+    NODE_ADDR[c$k-b]=10.214.$k.2
+    NODE_CLUSTER[c$k-a]=$k
+    NODE_CLUSTER[c$k-b]=$k
+    NODE_ORDER[c$k-a]=1
+    NODE_ORDER[c$k-b]=2
+}
+
+# The other names of a cluster's hosts: "SUFFIX HOST_OCTET" of phys-a (1) and phys-b (2).
+CLUSTER_NAMES=("pub2 1" "priv1 2" "priv2 3")
+
+# node_exec ID COMMAND...: runs COMMAND inside the node as its root, in its root directory, with
+# a clean environment, ended after 120 seconds at the latest.
+node_exec() {
+    local pid=${NODE_PID[$1]}
+    shift
+    nsenter -t "$pid" -n -m -u -i -p -r -w -- \
+        /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ USER=root LOGNAME=root \
+        LC_ALL=C SHELL=/bin/sh /usr/bin/timeout -k 5 120 "$@"
+}
+
+# node_path ID PATH: the node's file as the host sees it.
+node_path() { printf '/proc/%s/root%s\n' "${NODE_PID[$1]}" "$2"; }
+
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; 1 on timeout.
+wait_for() {
+    local limit=$(($1 * 10)) i=0
+    shift
+    while ! "$@" >/dev/null 2>&1; do
+        i=$((i + 1))
+        [ "$i" -lt "$limit" ] || return 1
+        sleep 0.1
+    done
+}
+
+child_of() {
+    local kids
+    kids=$(cat "/proc/$1/task/$1/children" 2>/dev/null) || return 1
+    # shellcheck disable=SC2086 # the list of pids is split on purpose
+    set -- $kids
+    [ $# -ge 1 ] || return 1
+    printf '%s\n' "$1"
+}
+
+node_ready() { [ -e "/proc/$1/root/run/realpeer.ready" ]; }
+
+remember_namespaces() {
+    NS_IDS+=("$(readlink "/proc/$1/ns/net")")
+    [ "${2:-}" = net-only ] || NS_IDS+=("$(readlink "/proc/$1/ns/pid")" "$(readlink "/proc/$1/ns/mnt")")
+}
+
+start_control() {
+    unshare --net --fork --kill-child /usr/bin/sleep "$FLEET_LIFETIME" </dev/null >/dev/null 2>&1 &
+    CONTROL_UNSHARE=$!
+    wait_for 10 child_of "$CONTROL_UNSHARE" || die "the control namespace did not start"
+    CONTROL_PID=$(child_of "$CONTROL_UNSHARE")
+    remember_namespaces "$CONTROL_PID" net-only
+    on_control ip link set lo up
+    on_control ip link add name fleet0 type bridge
+    on_control ip addr add "$CONTROL_ADDR/16" dev fleet0
+    on_control ip link set fleet0 up
+}
+
+on_control() { nsenter --net="/proc/$CONTROL_PID/ns/net" -- "$@"; }
+
+start_node() {
+    local id=$1 upid pid dirs
+    mkdir "$WORLD/$id.root"
+    dirs=("$FLEET_SOURCE")
+    case $FLEET_BUILD/ in
+        "$FLEET_SOURCE"/*) ;;
+        *) dirs+=("$FLEET_BUILD") ;;
+    esac
+    unshare --net --mount --uts --ipc --pid --fork --kill-child --propagation private \
+        /bin/bash "$REALPEER_HOME/node-init.sh" "${NODE_NAME[$id]}" "$WORLD/$id.root" \
+        "$FLEET_LIFETIME" "${dirs[@]}" >"$WORLD/$id.log" 2>&1 </dev/null &
+    upid=$!
+    wait_for 10 child_of "$upid" || die "node $id did not start: $(cat "$WORLD/$id.log")"
+    pid=$(child_of "$upid")
+    wait_for 10 node_ready "$pid" || die "node $id did not come up: $(cat "$WORLD/$id.log")"
+    remember_namespaces "$pid"
+    NODE_PID[$id]=$pid
+    NODE_UNSHARE[$id]=$upid
+}
+
+# The node's end of its veth pair is eth0, with the node's address and its cluster names.
+link_node() {
+    local id=$1 k=${NODE_CLUSTER[$1]} host=${NODE_ADDR[$1]##*.} entry suffix octet
+    on_control ip link add name "v$id" type veth peer name eth0 netns "${NODE_PID[$id]}"
+    on_control ip link set "v$id" master fleet0 up
+    node_exec "$id" ip addr add "${NODE_ADDR[$id]}/16" dev eth0
+    for entry in "${CLUSTER_NAMES[@]}"; do
+        read -r suffix octet <<<"$entry"
+        node_exec "$id" ip addr add "10.214.$k.$((octet * 10 + host))/16" dev eth0
+        : "$suffix"
+    done
+    node_exec "$id" ip link set eth0 up
+}
+
+# The cluster's hosts table: phys-a and phys-b and their other names.
+write_hosts() {
+    local k=$1 file=$2 entry suffix octet
+    {
+        printf '127.0.0.1\tlocalhost\n'
+        printf '10.214.%s.1\tphys-a\n10.214.%s.2\tphys-b\n' "$k" "$k"
+        for entry in "${CLUSTER_NAMES[@]}"; do
+            read -r suffix octet <<<"$entry"
+            printf '10.214.%s.%s\tphys-a-%s\n' "$k" "$((octet * 10 + 1))" "$suffix"
+            printf '10.214.%s.%s\tphys-b-%s\n' "$k" "$((octet * 10 + 2))" "$suffix"
+        done
+    } >"$file"
+}
+
+write_etc() {
+    local id=$1 etc
+    etc=$(node_path "$id" /etc)
+    cat >"$etc/passwd" <<'EOF'
+root:x:0:0:root:/:/bin/sh
+daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin
+sshd:x:100:65534::/run/sshd:/usr/sbin/nologin
+nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin
+EOF
+    printf 'root:x:0:\ndaemon:x:1:\nnogroup:x:65534:\n' >"$etc/group"
+    printf 'root:*:19000:0:99999:7:::\nsshd:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n' >"$etc/shadow"
+    chmod 0640 "$etc/shadow"
+    printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files\nservices: files\nprotocols: files\n' \
+        >"$etc/nsswitch.conf"
+    write_hosts "${NODE_CLUSTER[$id]}" "$etc/hosts"
+    printf '%s\n' "${NODE_NAME[$id]}" >"$etc/hostname"
+    cp /etc/services /etc/protocols "$etc/"
+    cp -a /etc/alternatives "$etc/"
+    cp -a /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d "$etc/" 2>/dev/null || true
+    cp -a /etc/pam.d /etc/security "$etc/"
+    cp /etc/pam.conf "$etc/" 2>/dev/null || true
+    sed -i '/pam_systemd/d' "$etc/pam.d/common-session" 2>/dev/null || true
+}
+
+# Every node is both the local node of its own upgrade and the peer of the other's: the ping
+# wrapper and arp layer, /sbin/sh and the recording ifconfig are laid over its /usr/sbin.
+overlay_sbin() {
+    local id=$1 dir
+    dir=$(node_path "$id" /run/fleet/sbin)
+    mkdir -p "$dir"
+    install -m 0755 "$REALPEER_HOME/ping" "$dir/ping"
+    install -m 0755 "$REALPEER_HOME/arp" "$dir/arp"
+    install -m 0755 "$REALPEER_HOME/ifconfig" "$dir/ifconfig"
+    ln -s /bin/sh "$dir/sh"
+    node_exec "$id" mount -t overlay fleet-sbin -o lowerdir=/run/fleet/sbin:/usr/sbin /usr/sbin
+}
+
+shell_listening() { grep -q ':0202 00000000:0000 0A' "/proc/$1/net/tcp"; }
+ssh_listening() { grep -q ':0016 00000000:0000 0A' "/proc/$1/net/tcp"; }
+
+start_rshd() {
+    local id=$1
+    printf 'shell\tstream\ttcp\tnowait.60000\troot\t/usr/sbin/in.rshd\tin.rshd\n' >"$(node_path "$id" /etc/inetd.conf)"
+    node_exec "$id" /bin/sh -c '/usr/sbin/inetd -d -R 60000 /etc/inetd.conf >/run/inetd.log 2>&1 </dev/null &'
+    wait_for 10 shell_listening "${NODE_PID[$id]}" || die "rshd does not listen on $id: $(cat "$(node_path "$id" /run/inetd.log)")"
+}
+
+# sshd with a host key made for the test, root logging in with the test's key only.
+start_sshd() {
+    local id=$1 ssh
+    ssh=$(node_path "$id" /etc/ssh)
+    mkdir -p "$ssh/authorized_keys" "$(node_path "$id" /run/sshd)"
+    ssh-keygen -q -t ed25519 -N '' -C "$id" -f "$ssh/ssh_host_ed25519_key"
+    install -m 0600 "$WORLD/control/id_ed25519.pub" "$ssh/authorized_keys/root"
+    cat >"$ssh/sshd_config" <<EOF
+ListenAddress ${NODE_ADDR[$id]}
+HostKey /etc/ssh/ssh_host_ed25519_key
+PermitRootLogin prohibit-password
+AuthorizedKeysFile /etc/ssh/authorized_keys/%u
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+PidFile /run/sshd.pid
+Subsystem sftp /usr/lib/openssh/sftp-server
+EOF
+    node_exec "$id" /usr/sbin/sshd -f /etc/ssh/sshd_config -E /run/sshd.log
+    wait_for 10 ssh_listening "${NODE_PID[$id]}" || die "sshd does not listen on $id: $(cat "$(node_path "$id" /run/sshd.log)")"
+    printf '%s %s\n' "${NODE_ADDR[$id]}" "$(cut -d' ' -f1,2 "$ssh/ssh_host_ed25519_key.pub")" >>"$WORLD/control/known_hosts"
+}
+
+# The sample cluster of examples/ on a cluster's node; phys-b gets the templates too, since its
+# own upgrade reads them there.
+load_sample() {
+    local id=$1 root
+    root=$(node_path "$id" /)
+    cp -a "$EXAMPLES/${NODE_NAME[$id]}/." "$root"
+    mkdir -p "$root$CONF"
+    cp -a "$EXAMPLES/phys-a$CONF/." "$root$CONF/"
+    chmod 0600 "$root/.rhosts"
+}
+
+# The control side: the test's key and known hosts, Ansible's settings and the inventory.
+write_control() {
+    local id
+    mkdir -p "$WORLD/control/home" "$WORLD/control/tmp"
+    ssh-keygen -q -t ed25519 -N '' -C fleet-control -f "$WORLD/control/id_ed25519"
+    : >"$WORLD/control/known_hosts"
+    {
+        for id in "${NODES[@]}"; do
+            printf '[cluster%s]\n%s ansible_host=%s korvimo_cluster=cluster%s korvimo_node_order=%s\n' \
+                "${NODE_CLUSTER[$id]}" "$id" "${NODE_ADDR[$id]}" "${NODE_CLUSTER[$id]}" "${NODE_ORDER[$id]}"
+        done
+        printf '[korvimo_clusters:children]\n'
+        for id in "${NODES[@]}"; do
+            printf 'cluster%s\n' "${NODE_CLUSTER[$id]}"
+        done | sort -u
+        printf '[korvimo_clusters:vars]\nansible_user=root\nansible_python_interpreter=/usr/bin/python3\n'
+        printf 'korvimoctl_path=%s\n' "$KORVIMOCTL"
+    } >"$WORLD/control/inventory"
+}
+
+# playbook ARG...: ansible-playbook from the control namespace, on the host's files, reaching the
+# nodes over ssh only; output and status in $WORLD/play.{out,status}.
+playbook() {
+    local status=0
+    on_control /usr/bin/env -i PATH=/usr/bin:/bin HOME="$WORLD/control/home" LC_ALL=C.UTF-8 \
+        ANSIBLE_COLLECTIONS_PATH="$FLEET_SOURCE/ansible" \
+        ANSIBLE_INVENTORY="$WORLD/control/inventory" \
+        ANSIBLE_PRIVATE_KEY_FILE="$WORLD/control/id_ed25519" \
+        ANSIBLE_SSH_ARGS="-o ControlMaster=no -o UserKnownHostsFile=$WORLD/control/known_hosts -o IdentitiesOnly=yes -o ConnectTimeout=10" \
+        ANSIBLE_HOST_KEY_CHECKING=True ANSIBLE_LOCAL_TEMP="$WORLD/control/tmp" \
+        ANSIBLE_REMOTE_TMP=/tmp/.ansible ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
+        ANSIBLE_GATHERING=explicit ANSIBLE_FORKS=8 \
+        /usr/bin/timeout -k 10 240 /usr/bin/ansible-playbook "$@" >"$WORLD/play.out" 2>&1 || status=$?
+    echo "$status" >"$WORLD/play.status"
+    return 0
+}
+
+# recap ID FIELD: the number the last playbook's recap gives the node for FIELD (ok, changed,
+# failed...).
+recap() {
+    sed -n "s/^$1 *: .*\\b$2=\\([0-9]*\\).*/\\1/p" "$WORLD/play.out" | tail -n 1
+}
+
+fleet_up() {
+    WORLD=$(mktemp -d "$FLEET_STATE/fleet.XXXXXX")
+    trap fleet_down EXIT
+    trap 'exit 1' INT TERM HUP
+    local id
+    write_control
+    start_control
+    for id in "${NODES[@]}"; do
+        start_node "$id"
+        link_node "$id"
+        write_etc "$id"
+        overlay_sbin "$id"
+        load_sample "$id"
+        start_rshd "$id"
+        start_sshd "$id"
+    done
+}
+
+ns_in_use() {
+    readlink /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt 2>/dev/null |
+        grep -qFx "${NS_IDS[@]/#/-e}"
+}
+
+# Ends every node and the control namespace and removes the world's directory; a namespace
+# still held by a process, a mount or a file left behind fails the case.
+fleet_down() {
+    local status=$? id pid left=""
+    trap - EXIT INT TERM HUP
+    set +e
+    for id in "${NODES[@]}"; do
+        pid=${NODE_PID[$id]:-}
+        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    done
+    [ -n "$CONTROL_PID" ] && kill -KILL "$CONTROL_PID" 2>/dev/null
+    for pid in "${NODE_UNSHARE[@]}" "$CONTROL_UNSHARE"; do
+        [ -n "$pid" ] || continue
+        wait_for 10 eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    if [ ${#NS_IDS[@]} -gt 0 ] && ! wait_for 10 eval '! ns_in_use'; then
+        left="$left a namespace of the fleet is still in use;"
+    fi
+    if [ -n "$WORLD" ]; then
+        if findmnt -rn -o TARGET | grep -qF "$WORLD"; then
+            left="$left a mount under $WORLD is left on the host;"
+        elif [ "${FLEET_KEEP:-}" != 1 ]; then
+            rm -rf -- "$WORLD"
+        fi
+    fi
+    if [ -n "$left" ]; then
+        printf 'FAIL: teardown:%s\n' "$left" >&2
+        status=1
+    fi
+    exit "$status"
+}
+
+fleet_require
