@@ -27,8 +27,9 @@ std::optional<std::string> output_place_problem(const std::string &path) {
     };
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
+        // A link is the run's own refusal (korvimo::check_places), reported beside this.
         if (S_ISLNK(st.st_mode))
-            return hads::strprintf("\"%s\" is a symbolic link", path.c_str());
+            return std::nullopt;
         if (S_ISDIR(st.st_mode))
             return cannot_open("it is a directory");
         if (access(path.c_str(), W_OK) != 0)

@@ -7,10 +7,10 @@
 
 namespace korvimoctl {
 
-// What stands in the way of writing a file at `path`, in words that begin with the writers' own
-// "cannot open" message (or say that the path is a symbolic link), or nullopt when nothing
-// does: its directory must exist and be writable and searchable; the path itself must not be
-// a directory, nor a symbolic link, and when it exists it must be writable.
+// What stands in the way of the writer's own open of `path`, in words that begin with its
+// "cannot open" message, or nullopt when nothing does: its directory must exist and be
+// writable and searchable; the path itself must not be a directory, and when it exists it must
+// be writable. A symbolic link gives nullopt: the run refuses links itself (check_places).
 std::optional<std::string> output_place_problem(const std::string &path);
 
 // The directory part of a path as the system resolves it: "." for a bare name, "/" for a name

@@ -181,8 +181,8 @@ TEST(Places, OutputsThatCannotBeWritten) {
         {"/tmp/out/missing/new", "cannot open \"/tmp/out/missing/new\": the directory "
                                  "\"/tmp/out/missing\" does not exist"},
         {"/tmp/out", "cannot open \"/tmp/out\": it is a directory"},
-        {"/tmp/out/link", "\"/tmp/out/link\" is a symbolic link"},
-        {"/tmp/out/dangling", "\"/tmp/out/dangling\" is a symbolic link"},
+        {"/tmp/out/link", nullptr}, // the run's own check refuses links
+        {"/tmp/out/dangling", nullptr},
         {"/tmp/out/old/x", "cannot open \"/tmp/out/old/x\": \"/tmp/out/old\" is not a directory"},
     };
     for (const Case &c : cases) {

@@ -15,6 +15,8 @@
 
 FLEET_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REALPEER_HOME=$FLEET_HOME/../realpeer
+# shellcheck source=../realpeer/nodes.sh
+. "$REALPEER_HOME/nodes.sh"
 EXAMPLES=$FLEET_SOURCE/examples
 CONTROL_ADDR=10.214.0.254
 FLEET_LIFETIME=${FLEET_LIFETIME:-400}
@@ -31,11 +33,6 @@ declare -A NODE_ORDER    # id -> 1 or 2: the order of the upgrade inside the clu
 declare -A NODE_PID      # id -> process 1 of the node
 declare -A NODE_UNSHARE  # id -> the unshare process that holds the node
 NS_IDS=()
-
-die() {
-    printf '%s: %s\n' "${0##*/}" "$*" >&2
-    exit 1
-}
 
 fleet_require() {
     if [ "$(id -u)" -ne 0 ]; then
@@ -81,47 +78,19 @@ CLUSTER_NAMES=("pub2 1" "priv1 2" "priv2 3")
 node_exec() {
     local pid=${NODE_PID[$1]}
     shift
-    nsenter -t "$pid" -n -m -u -i -p -r -w -- \
-        /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ USER=root LOGNAME=root \
-        LC_ALL=C SHELL=/bin/sh /usr/bin/timeout -k 5 120 "$@"
+    exec_in_node "$pid" 120 "$@"
 }
 
 # node_path ID PATH: the node's file as the host sees it.
 node_path() { printf '/proc/%s/root%s\n' "${NODE_PID[$1]}" "$2"; }
 
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; 1 on timeout.
-wait_for() {
-    local limit=$(($1 * 10)) i=0
-    shift
-    while ! "$@" >/dev/null 2>&1; do
-        i=$((i + 1))
-        [ "$i" -lt "$limit" ] || return 1
-        sleep 0.1
-    done
-}
-
-child_of() {
-    local kids
-    kids=$(cat "/proc/$1/task/$1/children" 2>/dev/null) || return 1
-    # shellcheck disable=SC2086 # the list of pids is split on purpose
-    set -- $kids
-    [ $# -ge 1 ] || return 1
-    printf '%s\n' "$1"
-}
-
-node_ready() { [ -e "/proc/$1/root/run/realpeer.ready" ]; }
-
-remember_namespaces() {
-    NS_IDS+=("$(readlink "/proc/$1/ns/net")")
-    [ "${2:-}" = net-only ] || NS_IDS+=("$(readlink "/proc/$1/ns/pid")" "$(readlink "/proc/$1/ns/mnt")")
-}
 
 start_control() {
     unshare --net --fork --kill-child /usr/bin/sleep "$FLEET_LIFETIME" </dev/null >/dev/null 2>&1 &
     CONTROL_UNSHARE=$!
     wait_for 10 child_of "$CONTROL_UNSHARE" || die "the control namespace did not start"
     CONTROL_PID=$(child_of "$CONTROL_UNSHARE")
-    remember_namespaces "$CONTROL_PID" net-only
+    NS_IDS+=("$(readlink "/proc/$CONTROL_PID/ns/net")")
     on_control ip link set lo up
     on_control ip link add name fleet0 type bridge
     on_control ip addr add "$CONTROL_ADDR/16" dev fleet0
@@ -131,23 +100,13 @@ start_control() {
 on_control() { nsenter --net="/proc/$CONTROL_PID/ns/net" -- "$@"; }
 
 start_node() {
-    local id=$1 upid pid dirs
+    local id=$1
     mkdir "$WORLD/$id.root"
-    dirs=("$FLEET_SOURCE")
-    case $FLEET_BUILD/ in
-        "$FLEET_SOURCE"/*) ;;
-        *) dirs+=("$FLEET_BUILD") ;;
-    esac
-    unshare --net --mount --uts --ipc --pid --fork --kill-child --propagation private \
-        /bin/bash "$REALPEER_HOME/node-init.sh" "${NODE_NAME[$id]}" "$WORLD/$id.root" \
-        "$FLEET_LIFETIME" "${dirs[@]}" >"$WORLD/$id.log" 2>&1 </dev/null &
-    upid=$!
-    wait_for 10 child_of "$upid" || die "node $id did not start: $(cat "$WORLD/$id.log")"
-    pid=$(child_of "$upid")
-    wait_for 10 node_ready "$pid" || die "node $id did not come up: $(cat "$WORLD/$id.log")"
-    remember_namespaces "$pid"
-    NODE_PID[$id]=$pid
-    NODE_UNSHARE[$id]=$upid
+    launch_node "${NODE_NAME[$id]}" "$WORLD/$id.root" "$FLEET_LIFETIME" "$WORLD/$id.log" \
+        "$FLEET_SOURCE" "$FLEET_BUILD"
+    NS_IDS+=("${LAUNCHED_NS[@]}")
+    NODE_PID[$id]=$LAUNCHED_PID
+    NODE_UNSHARE[$id]=$LAUNCHED_UNSHARE
 }
 
 # The node's end of its veth pair is eth0, with the node's address and its cluster names.
@@ -194,9 +153,7 @@ EOF
         >"$etc/nsswitch.conf"
     write_hosts "${NODE_CLUSTER[$id]}" "$etc/hosts"
     printf '%s\n' "${NODE_NAME[$id]}" >"$etc/hostname"
-    cp /etc/services /etc/protocols "$etc/"
-    cp -a /etc/alternatives "$etc/"
-    cp -a /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d "$etc/" 2>/dev/null || true
+    copy_host_etc "$etc"
     cp -a /etc/pam.d /etc/security "$etc/"
     cp /etc/pam.conf "$etc/" 2>/dev/null || true
     sed -i '/pam_systemd/d' "$etc/pam.d/common-session" 2>/dev/null || true
@@ -215,7 +172,6 @@ overlay_sbin() {
     node_exec "$id" mount -t overlay fleet-sbin -o lowerdir=/run/fleet/sbin:/usr/sbin /usr/sbin
 }
 
-shell_listening() { grep -q ':0202 00000000:0000 0A' "/proc/$1/net/tcp"; }
 ssh_listening() { grep -q ':0016 00000000:0000 0A' "/proc/$1/net/tcp"; }
 
 start_rshd() {
@@ -320,10 +276,7 @@ fleet_up() {
     done
 }
 
-ns_in_use() {
-    readlink /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt 2>/dev/null |
-        grep -qFx "${NS_IDS[@]/#/-e}"
-}
+fleet_ns_in_use() { ns_in_use "${NS_IDS[@]}"; }
 
 # Ends every node and the control namespace and removes the world's directory; a namespace
 # still held by a process, a mount or a file left behind fails the case.
@@ -341,7 +294,7 @@ fleet_down() {
         wait_for 10 eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    if [ ${#NS_IDS[@]} -gt 0 ] && ! wait_for 10 eval '! ns_in_use'; then
+    if [ ${#NS_IDS[@]} -gt 0 ] && ! wait_for 10 eval '! fleet_ns_in_use'; then
         left="$left a namespace of the fleet is still in use;"
     fi
     if [ -n "$WORLD" ]; then

@@ -16,6 +16,8 @@
 # anything is left behind.
 
 REALPEER_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=nodes.sh
+. "$REALPEER_HOME/nodes.sh"
 
 LOCAL_NAME=${LOCAL_NAME:-phys-a}
 PEER_NAME=${PEER_NAME:-phys-b}
@@ -31,11 +33,6 @@ PEER_PID=
 LOCAL_UNSHARE=
 PEER_UNSHARE=
 WORLD_NS_IDS=()
-
-die() {
-    printf '%s: %s\n' "${0##*/}" "$*" >&2
-    exit 1
-}
 
 # world_host NODE ADDRESS NAME...: one more line of the nodes' /etc/hosts; an address of the
 # local or the peer node is added to that node's end of the link.
@@ -67,9 +64,7 @@ world_require() {
 node_exec() {
     local pid=$1
     shift
-    nsenter -t "$pid" -n -m -u -i -p -r -w -- \
-        /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ USER=root LOGNAME=root \
-        LC_ALL=C SHELL=/bin/sh /usr/bin/timeout -k 5 60 "$@"
+    exec_in_node "$pid" 60 "$@"
 }
 on_local() { node_exec "$LOCAL_PID" "$@"; }
 on_peer() { node_exec "$PEER_PID" "$@"; }
@@ -78,51 +73,19 @@ on_peer() { node_exec "$PEER_PID" "$@"; }
 local_path() { printf '/proc/%s/root%s\n' "$LOCAL_PID" "$1"; }
 peer_path() { printf '/proc/%s/root%s\n' "$PEER_PID" "$1"; }
 
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; 1 on timeout.
-wait_for() {
-    local limit=$(($1 * 10)) i=0
-    shift
-    while ! "$@" >/dev/null 2>&1; do
-        i=$((i + 1))
-        [ "$i" -lt "$limit" ] || return 1
-        sleep 0.1
-    done
-}
-
-child_of() {
-    local kids
-    kids=$(cat "/proc/$1/task/$1/children" 2>/dev/null) || return 1
-    set -- $kids
-    [ $# -ge 1 ] || return 1
-    printf '%s\n' "$1"
-}
-
-node_ready() { [ -e "/proc/$1/root/run/realpeer.ready" ]; }
-
 # start_node ROLE NAME: starts one node; sets ROLE_PID (its process 1) and ROLE_UNSHARE.
 start_node() {
-    local role=$1 name=$2 upid pid dirs
+    local role=$1 name=$2
     mkdir "$WORLD/$role.root"
-    dirs=("$REALPEER_SOURCE")
-    case $REALPEER_BUILD/ in
-        "$REALPEER_SOURCE"/*) ;;
-        *) dirs+=("$REALPEER_BUILD") ;;
-    esac
-    unshare --net --mount --uts --ipc --pid --fork --kill-child --propagation private \
-        /bin/bash "$REALPEER_HOME/node-init.sh" "$name" "$WORLD/$role.root" "$WORLD_LIFETIME" \
-        "${dirs[@]}" >"$WORLD/$role.log" 2>&1 </dev/null &
-    upid=$!
-    wait_for 10 child_of "$upid" || die "node $role did not start: $(cat "$WORLD/$role.log")"
-    pid=$(child_of "$upid")
-    wait_for 10 node_ready "$pid" || die "node $role did not come up: $(cat "$WORLD/$role.log")"
-    WORLD_NS_IDS+=("$(readlink "/proc/$pid/ns/pid")" "$(readlink "/proc/$pid/ns/net")"
-        "$(readlink "/proc/$pid/ns/mnt")")
+    launch_node "$name" "$WORLD/$role.root" "$WORLD_LIFETIME" "$WORLD/$role.log" \
+        "$REALPEER_SOURCE" "$REALPEER_BUILD"
+    WORLD_NS_IDS+=("${LAUNCHED_NS[@]}")
     if [ "$role" = local ]; then
-        LOCAL_PID=$pid
-        LOCAL_UNSHARE=$upid
+        LOCAL_PID=$LAUNCHED_PID
+        LOCAL_UNSHARE=$LAUNCHED_UNSHARE
     else
-        PEER_PID=$pid
-        PEER_UNSHARE=$upid
+        PEER_PID=$LAUNCHED_PID
+        PEER_UNSHARE=$LAUNCHED_UNSHARE
     fi
 }
 
@@ -175,13 +138,11 @@ EOF
             printf '%s\t%s\n' "$addr" "$names"
         done
     } >"$etc/hosts"
-    cp /etc/services /etc/protocols "$etc/"
-    cp -a /etc/alternatives "$etc/"
+    copy_host_etc "$etc"
     # Debian ships two remote shells behind the rsh and rcp alternatives; the cases expect
     # rsh-client's texts (install-rsh.sh installs it), whichever one the host has chosen.
     ln -sfn /usr/bin/netkit-rsh "$etc/alternatives/rsh"
     ln -sfn /usr/bin/netkit-rcp "$etc/alternatives/rcp"
-    cp -a /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d "$etc/" 2>/dev/null || true
 }
 
 # Lays DIR (inside the node) over the node's /usr/sbin, read-only.
@@ -217,19 +178,19 @@ setup_peer() {
     overlay_sbin "$PEER_PID" /run/realpeer/sbin
 }
 
-shell_listening() { grep -q ':0202 00000000:0000 0A' "/proc/$PEER_PID/net/tcp"; }
+peer_shell_listening() { shell_listening "$PEER_PID"; }
 
 # Starts inetd on the peer with a rate limit high enough for a test; its pid goes to
 # /run/inetd.pid inside the peer.
 start_rshd() {
     on_peer /bin/sh -c '/usr/sbin/inetd -d -R 60000 /etc/inetd.conf >/run/inetd.log 2>&1 </dev/null &
         echo $! >/run/inetd.pid'
-    wait_for 10 shell_listening || die "rshd does not listen on the peer: $(cat "$(peer_path /run/inetd.log)")"
+    wait_for 10 peer_shell_listening || die "rshd does not listen on the peer: $(cat "$(peer_path /run/inetd.log)")"
 }
 
 stop_rshd() {
     on_peer /bin/sh -c 'kill "$(cat /run/inetd.pid)"'
-    wait_for 10 eval '! shell_listening' || die "rshd still listens on the peer"
+    wait_for 10 eval '! peer_shell_listening' || die "rshd still listens on the peer"
 }
 
 world_up() {
@@ -244,10 +205,7 @@ world_up() {
     start_rshd
 }
 
-ns_in_use() {
-    readlink /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt 2>/dev/null |
-        grep -qFx -e "${WORLD_NS_IDS[0]}" "${WORLD_NS_IDS[@]/#/-e}"
-}
+world_ns_in_use() { ns_in_use "${WORLD_NS_IDS[@]}"; }
 
 # Ends both nodes and removes the world's directory; a namespace still held by a process, a
 # mount or a file left behind fails the case.
@@ -263,7 +221,7 @@ world_down() {
         wait_for 10 eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    if [ ${#WORLD_NS_IDS[@]} -gt 0 ] && ! wait_for 10 eval '! ns_in_use'; then
+    if [ ${#WORLD_NS_IDS[@]} -gt 0 ] && ! wait_for 10 eval '! world_ns_in_use'; then
         left="$left a namespace of the world is still in use;"
     fi
     if [ -n "$WORLD" ]; then

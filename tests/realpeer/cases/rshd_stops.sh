@@ -23,7 +23,7 @@ chmod 0755 "$(peer_path /run/realpeer/bin/ls)"
 on_peer mount -t overlay realpeer-bin -o lowerdir=/run/realpeer/bin:/usr/bin /usr/bin
 
 run_korvimo
-shell_listening && die "rshd still listens on the peer"
+peer_shell_listening && die "rshd still listens on the peer"
 
 [ "$(cat "$WORLD/real.status")" = 1 ] || fail_with_logs "the run did not fail"
 cat >"$WORLD/stderr.expected" <<MSG

@@ -1,0 +1,82 @@
+# shellcheck shell=bash
+# nodes.sh: what the real-peer world (world.sh) and the fleet (tests/fleet/fleet.sh) share to
+# run simulated nodes: starting a node (node-init.sh in new network, mount, UTS, IPC and PID
+# namespaces), running commands inside it, waiting, and telling whether a namespace is still
+# held. Sourced; NODES_HOME is this directory.
+
+NODES_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+die() {
+    printf '%s: %s\n' "${0##*/}" "$*" >&2
+    exit 1
+}
+
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; 1 on timeout.
+wait_for() {
+    local limit=$(($1 * 10)) i=0
+    shift
+    while ! "$@" >/dev/null 2>&1; do
+        i=$((i + 1))
+        [ "$i" -lt "$limit" ] || return 1
+        sleep 0.1
+    done
+}
+
+child_of() {
+    local kids
+    kids=$(cat "/proc/$1/task/$1/children" 2>/dev/null) || return 1
+    # shellcheck disable=SC2086 # the list of pids is split on purpose
+    set -- $kids
+    [ $# -ge 1 ] || return 1
+    printf '%s\n' "$1"
+}
+
+node_ready() { [ -e "/proc/$1/root/run/realpeer.ready" ]; }
+
+# exec_in_node PID SECONDS COMMAND...: runs COMMAND inside the node of process 1 PID, as the
+# node's root in its root directory with a clean environment, ended after SECONDS at the latest.
+exec_in_node() {
+    local pid=$1 seconds=$2
+    shift 2
+    nsenter -t "$pid" -n -m -u -i -p -r -w -- \
+        /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ USER=root LOGNAME=root \
+        LC_ALL=C SHELL=/bin/sh /usr/bin/timeout -k 5 "$seconds" "$@"
+}
+
+# launch_node NAME ROOT LIFETIME LOG SOURCE BUILD: starts one node whose root is built at ROOT
+# (an empty directory), with the source and build trees read-only inside; sets LAUNCHED_PID (its
+# process 1), LAUNCHED_UNSHARE (the process that holds it) and LAUNCHED_NS (its namespaces).
+# shellcheck disable=SC2034 # the LAUNCHED_ values are the caller's
+launch_node() {
+    local name=$1 root=$2 lifetime=$3 log=$4 dirs=("$5") upid
+    case $6/ in
+        "$5"/*) ;;
+        *) dirs+=("$6") ;;
+    esac
+    unshare --net --mount --uts --ipc --pid --fork --kill-child --propagation private \
+        /bin/bash "$NODES_HOME/node-init.sh" "$name" "$root" "$lifetime" "${dirs[@]}" \
+        >"$log" 2>&1 </dev/null &
+    upid=$!
+    wait_for 10 child_of "$upid" || die "node $name did not start: $(cat "$log")"
+    LAUNCHED_PID=$(child_of "$upid")
+    LAUNCHED_UNSHARE=$upid
+    wait_for 10 node_ready "$LAUNCHED_PID" || die "node $name did not come up: $(cat "$log")"
+    LAUNCHED_NS=("$(readlink "/proc/$LAUNCHED_PID/ns/pid")" "$(readlink "/proc/$LAUNCHED_PID/ns/net")"
+        "$(readlink "/proc/$LAUNCHED_PID/ns/mnt")")
+}
+
+# The host's files a node needs to resolve services and protocols and to load libraries.
+copy_host_etc() {
+    cp /etc/services /etc/protocols "$1/"
+    cp -a /etc/alternatives "$1/"
+    cp -a /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d "$1/" 2>/dev/null || true
+}
+
+# The node of process 1 PID listens on the remote shell's port (514).
+shell_listening() { grep -q ':0202 00000000:0000 0A' "/proc/$1/net/tcp"; }
+
+# ns_in_use ID...: some process still holds one of the namespaces.
+ns_in_use() {
+    readlink /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt 2>/dev/null |
+        grep -qFx "${@/#/-e}"
+}
