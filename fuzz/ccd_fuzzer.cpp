@@ -57,10 +57,13 @@ bool holds_in_order(std::string_view copy, std::string_view tmpl) {
         size_t end = tmpl.find('\n');
         std::string_view line = tmpl.substr(0, end == std::string_view::npos ? tmpl.size() : end);
         line = line.substr(0, line.find('\0'));
-        size_t found = copy.find(line, at);
+        // The template's own DS_QEL line for nfs gives way to the generated one.
+        bool replaced = line.find("DS_QEL") != std::string_view::npos &&
+                        line.find("nfs") != std::string_view::npos;
+        size_t found = replaced ? at : copy.find(line, at);
         if (found == std::string_view::npos)
             return false;
-        at = found + line.size();
+        at = replaced ? at : found + line.size();
         tmpl = end == std::string_view::npos ? std::string_view() : tmpl.substr(end + 1);
     }
     return true;
