@@ -2,10 +2,10 @@
 // ctl_services_view.h.
 #include "ctl_services_view.h"
 
+#include "hads_config_records.h"
 #include "hads_qelproducts.h"
 
 #include <algorithm>
-#include <array>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -14,25 +14,6 @@ namespace korvimoctl {
 namespace {
 
 using nlohmann::json;
-
-struct MethodSlot {
-    const char *word;
-    HadsMethod HadsMethodSet::*member;
-};
-
-// The order in which the registry stores and walks the methods.
-constexpr std::array<MethodSlot, 10> kMethodSlots{{
-    {"START", &HadsMethodSet::start},
-    {"STOP", &HadsMethodSet::stop},
-    {"ABORT", &HadsMethodSet::abort},
-    {"START_NET", &HadsMethodSet::start_net},
-    {"STOP_NET", &HadsMethodSet::stop_net},
-    {"ABORT_NET", &HadsMethodSet::abort_net},
-    {"FM_INIT", &HadsMethodSet::fm_init},
-    {"FM_START", &HadsMethodSet::fm_start},
-    {"FM_STOP", &HadsMethodSet::fm_stop},
-    {"FM_CHECK", &HadsMethodSet::fm_check},
-}};
 
 const char *on_off(int value) {
     return value == 1 ? "on" : "off";
@@ -144,7 +125,7 @@ std::string service_show_text(const HadsService &service) {
     field("packages", spaced(words_of(service.pkgs)));
     field("base directory", or_dash(service.methods.basedir));
     field("product", product.empty() ? "-" : product);
-    for (const MethodSlot &slot : kMethodSlots) {
+    for (const hads::records::MethodSlot &slot : hads::records::method_slots) {
         const HadsMethod &method = service.methods.*slot.member;
         if (method.path == nullptr)
             continue;
@@ -158,7 +139,7 @@ std::string service_show_text(const HadsService &service) {
 
 std::string service_show_json(const HadsService &service) {
     json methods = json::array();
-    for (const MethodSlot &slot : kMethodSlots) {
+    for (const hads::records::MethodSlot &slot : hads::records::method_slots) {
         const HadsMethod &method = service.methods.*slot.member;
         if (method.path == nullptr)
             continue;
