@@ -78,6 +78,7 @@ import json
 import os
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.korvimo.cluster.plugins.module_utils.target_diff import target_diff
 
 
 def sha256_of(path):
@@ -99,22 +100,9 @@ def differs(target):
     return sha256_of(path) != saved.get("sha256")
 
 
-def read_text(path):
-    try:
-        with open(path, "rb") as stream:
-            return stream.read().decode("utf-8", "replace")
-    except (IOError, OSError):
-        return ""
-
-
 def diff_of(backup_dir, target):
-    saved = target["current"]
-    return {
-        "before_header": target["path"],
-        "after_header": target["path"],
-        "before": read_text(target["path"]),
-        "after": read_text(os.path.join(backup_dir, target["file"])) if saved.get("present") else "",
-    }
+    after = os.path.join(backup_dir, target["file"]) if target["current"].get("present") else None
+    return target_diff(target["path"], target["path"], after)
 
 
 def latest_backup(root):

@@ -134,6 +134,7 @@ import tempfile
 import time
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.korvimo.cluster.plugins.module_utils.target_diff import target_diff
 
 
 def korvimo_arguments(params):
@@ -173,26 +174,14 @@ def problem_text(problem):
     return "%s: %s" % (place, problem.get("message")) if place else str(problem.get("message"))
 
 
-def read_text(path):
-    try:
-        with open(path, "rb") as stream:
-            return stream.read().decode("utf-8", "replace")
-    except (IOError, OSError):
-        return ""
-
-
 def differs(target):
     current = target["current"]
     return not current.get("present") or current.get("sha256") != target["planned_sha256"]
 
 
 def diff_of(plan_dir, target):
-    return {
-        "before_header": target["path"],
-        "after_header": target["path"],
-        "before": read_text(target["path"]) if target["current"].get("present") else "",
-        "after": read_text(os.path.join(plan_dir, target["file"])),
-    }
+    before = target["path"] if target["current"].get("present") else None
+    return target_diff(target["path"], before, os.path.join(plan_dir, target["file"]))
 
 
 def backup_name(text):
