@@ -3,6 +3,7 @@
 // 1024 bytes, each giving an interface name) and the rows of words built from them
 // (ha_alloc_values_row, ha_hostname_to_netif). A crash, a leak or a result that breaks the
 // readers' own rules is a finding.
+#include "hads_support.h"
 #include "korvimo_common.h"
 #include "korvimo_netif_discovery.h"
 #include "korvimo_rows.h"
@@ -16,10 +17,7 @@
 
 namespace {
 
-struct StreamCloser {
-    void operator()(FILE *stream) const { std::fclose(stream); }
-};
-using StreamPtr = std::unique_ptr<FILE, StreamCloser>;
+using StreamPtr = hads::FilePtr;
 
 StreamPtr stream_of(const uint8_t *data, size_t size) {
     if (size == 0)

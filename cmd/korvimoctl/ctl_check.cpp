@@ -1,5 +1,6 @@
 // ctl_check.cpp: the checks of `korvimoctl check` and their subcommand; see ctl_check.h.
 #include "ctl_check.h"
+#include "hads_config_owners.h"
 
 #include "ctl_capture.h"
 #include "ctl_commands.h"
@@ -29,10 +30,7 @@ namespace {
 
 constexpr const char *kPrivateTemplate = "/tmp/korvimoctl.XXXXXX";
 
-struct TreeFreer {
-    void operator()(KvNode *tree) const { hads_freekv(tree); }
-};
-using TreePtr = std::unique_ptr<KvNode, TreeFreer>;
+using TreePtr = hads::KvChainPtr;
 
 // A logged text on one line: a debug message may span several, each line break (with the
 // indentation after it) becomes one blank; every other character stays as it is.

@@ -1,6 +1,7 @@
 // ctl_registry_words.cpp: the administrator's words for each result code of the registry, per
 // services subcommand; see ctl_registry_words.h.
 #include "ctl_registry_words.h"
+#include "hads_config_owners.h"
 
 #include "ctl_services_view.h"
 #include "hads_qelproducts.h"
@@ -12,13 +13,6 @@
 namespace korvimoctl {
 
 namespace {
-
-struct ServicesDeleter {
-    void operator()(HadsService **services) const noexcept { hads_freeservices(services); }
-};
-struct ServiceDeleter {
-    void operator()(HadsService *service) const noexcept { hads_freeservice(service); }
-};
 
 std::string joined(const std::vector<std::string> &names) {
     std::string text;
@@ -51,7 +45,7 @@ std::vector<std::string> dependencies_not_on(ConfigHandle *handle, const std::st
     HadsService *found = nullptr;
     if (handle == nullptr || hads_get_service(handle, name.c_str(), &found) != 0)
         return off;
-    std::unique_ptr<HadsService, ServiceDeleter> service(found);
+    hads::ServicePtr service(found);
     for (char **dependency = service->dependson; dependency != nullptr && *dependency != nullptr;
          ++dependency)
         if (hads_isservice_on(handle, *dependency) != 1)
@@ -66,7 +60,7 @@ std::vector<std::string> dependents(ConfigHandle *handle, const std::string &nam
     HadsService **decoded = nullptr;
     if (handle == nullptr || hads_get_services(handle, &decoded) != 0)
         return found;
-    std::unique_ptr<HadsService *, ServicesDeleter> services(decoded);
+    hads::ServicesPtr services(decoded);
     for (HadsService **s = decoded; s != nullptr && *s != nullptr; ++s)
         if (name != (*s)->name && names((*s)->dependson, name) && (!only_on || (*s)->state == 1))
             found.emplace_back((*s)->name);

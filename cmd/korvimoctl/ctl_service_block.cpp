@@ -1,6 +1,8 @@
 // ctl_service_block.cpp: reading a SERVICE block file into a record through the library's
 // reader, schema and decoder; see ctl_service_block.h.
 #include "ctl_service_block.h"
+#include "hads_config_owners.h"
+#include "hads_support.h"
 
 #include "hads_config_places.h"
 #include "hads_log_observer.h"
@@ -15,15 +17,9 @@ namespace korvimoctl {
 
 namespace {
 
-struct TreeDeleter {
-    void operator()(KvNode *entry) const noexcept { hads_freekv(entry); }
-};
-using Tree = std::unique_ptr<KvNode, TreeDeleter>;
+using Tree = hads::KvChainPtr;
 
-struct StreamCloser {
-    void operator()(FILE *stream) const noexcept { std::fclose(stream); }
-};
-using Stream = std::unique_ptr<FILE, StreamCloser>;
+using Stream = hads::FilePtr;
 
 // The first message the library logs while it reads and decodes one file: its own words for
 // what is wrong there. Control bytes of the input that it quotes are shown as \ooo.

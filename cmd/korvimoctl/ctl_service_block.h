@@ -11,6 +11,7 @@
 #define CTL_SERVICE_BLOCK_H
 
 #include "hads_config.h"
+#include "hads_config_owners.h"
 
 #include <memory>
 #include <string>
@@ -18,11 +19,8 @@
 
 namespace korvimoctl {
 
-struct ServiceRecordDeleter {
-    void operator()(HadsService *service) const noexcept { hads_freeservice(service); }
-};
 // A decoded record, owned as the library's records are (released with hads_freeservice).
-using ServiceRecord = std::unique_ptr<HadsService, ServiceRecordDeleter>;
+using ServiceRecord = hads::ServicePtr;
 
 // Why a SERVICE block file was refused, and where.
 struct BlockProblem {

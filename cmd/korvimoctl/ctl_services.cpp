@@ -5,6 +5,7 @@
 #include "ctl_registry_words.h"
 #include "ctl_service_block.h"
 #include "ctl_services_view.h"
+#include "hads_config_owners.h"
 
 #include "hads_config.h"
 #include "hads_log.h"
@@ -54,17 +55,13 @@ int print(ServicesAction action, const std::string &subject, const std::string &
     return HADS_OK;
 }
 
-struct ServicesDeleter {
-    void operator()(HadsService **services) const noexcept { hads_freeservices(services); }
-};
-
 int run_list(const ServicesOptions &options) {
     RegistryFile registry(options.file, RegistryAccess::read, options.wait);
     if (registry.open_code() != HADS_OK)
         return report_open_failure(ServicesAction::list, "", options, registry);
     HadsService **decoded = nullptr;
     int code = hads_get_services(registry.handle(), &decoded);
-    std::unique_ptr<HadsService *, ServicesDeleter> services(decoded);
+    hads::ServicesPtr services(decoded);
     if (code != HADS_OK) {
         report(ServicesAction::list, "",
                refusal_text({ServicesAction::list, "", options.file, code}), code);
