@@ -11,40 +11,25 @@ if [ $# -ne 5 ]; then
     printf 'usage: check-cases.sh KORVIMO KORVIMOCTL JSON_LINES CASES_DIR WORK_DIR\n' >&2
     exit 2
 fi
-korvimo=$(readlink -f -- "$1")
-korvimoctl=$(readlink -f -- "$2")
+korvimo=$1
+korvimoctl=$2
 json_lines=$(readlink -f -- "$3")
 cases=$(readlink -f -- "$4")
 work=$5
-here=$(cd -- "$(dirname -- "$0")" && pwd)
-sandbox=$here/../e2e/sandbox/sandbox-run
-
-rm -rf -- "$work"
-mkdir -p -- "$work"
-work=$(readlink -f -- "$work")
 
 failures=0
 fail() {
     printf 'FAIL %s: %s\n' "$case_name" "$*"
     failures=$((failures + 1))
 }
+# shellcheck source-path=SCRIPTDIR source=ctl-runs.sh
+. "$(dirname -- "$0")/ctl-runs.sh"
 
 # run NAME WORLD WORDS...: one sandbox run with both programs, results in $work/$case_name/NAME.
 run() {
-    local name=$1 world=$2
-    shift 2
-    local out=$work/$case_name/$name
-    mkdir -p -- "$out"
-    "$sandbox" --result "$out/result" --sbin "$korvimo" --sbin "$korvimoctl" "$world" -- "$@" \
-        >"$out/stdout" 2>"$out/stderr"
-    local rc=$?
-    if [ ! -f "$out/result/status" ]; then
-        cat -- "$out/stderr" >&2
-        [ "$rc" != 77 ] || exit 77
-        fail "the sandbox did not run $name (status $rc)"
-        return 1
-    fi
-    return 0
+    local name=$1
+    shift
+    sandbox_run "$work/$case_name/$name" "$@"
 }
 
 # The roots of every node after a run equal those of the untouched world (plan's directory

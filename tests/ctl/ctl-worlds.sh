@@ -11,26 +11,23 @@ if [ $# -ne 4 ]; then
     printf 'usage: ctl-worlds.sh KORVIMO KORVIMOCTL JSON_LINES WORK_DIR\n' >&2
     exit 2
 fi
-korvimo=$(readlink -f -- "$1")
-korvimoctl=$(readlink -f -- "$2")
+korvimo=$1
+korvimoctl=$2
 json_lines=$(readlink -f -- "$3")
 work=$4
 here=$(cd -- "$(dirname -- "$0")" && pwd)
 examples=$(cd -- "$here/../../examples" && pwd)
-sandbox=$here/../e2e/sandbox/sandbox-run
 conf=/etc/opt/QELWcluster/conf
 hadfconfig=/etc/opt/QELWhadf/hadf/hadfconfig
 services=/etc/opt/QELWhadf/hadf/.hadfconfig_services
-
-rm -rf -- "$work"
-mkdir -p -- "$work"
-work=$(readlink -f -- "$work")
 
 failures=0
 fail() {
     printf 'FAIL %s: %s\n' "$test_name" "$*"
     failures=$((failures + 1))
 }
+# shellcheck source-path=SCRIPTDIR source=ctl-runs.sh
+. "$here/ctl-runs.sh"
 
 # world NAME [OVERLAY] [LINE...]: the sample cluster's world with phys-a's root overlaid by
 # worlds/OVERLAY (when not "-") and the extra world lines; prints the world file's path.
@@ -57,14 +54,7 @@ run() {
     shift
     out=$work/$test_name
     rm -rf -- "$out"
-    mkdir -p -- "$out"
-    "$sandbox" --result "$out/result" --sbin "$korvimo" --sbin "$korvimoctl" "$world" -- "$@" \
-        >"$out/stdout" 2>"$out/stderr"
-    local rc=$?
-    if [ ! -f "$out/result/status" ]; then
-        cat -- "$out/stderr" >&2
-        [ "$rc" != 77 ] || exit 77
-        fail "the sandbox did not run (status $rc)"
+    if ! sandbox_run "$out" "$world" "$@"; then
         status=none
         return
     fi

@@ -24,15 +24,12 @@ CONF=/etc/opt/QELWcluster/conf
 
 WORLD=
 CONTROL_PID=
-CONTROL_UNSHARE=
 NODES=()                 # node ids, e.g. c1-a
 declare -A NODE_NAME     # id -> node name (uname) inside its cluster
 declare -A NODE_ADDR     # id -> address on the bridge
 declare -A NODE_CLUSTER  # id -> cluster number
 declare -A NODE_ORDER    # id -> 1 or 2: the order of the upgrade inside the cluster
 declare -A NODE_PID      # id -> process 1 of the node
-declare -A NODE_UNSHARE  # id -> the unshare process that holds the node
-NS_IDS=()
 
 fleet_require() {
     if [ "$(id -u)" -ne 0 ]; then
@@ -87,10 +84,11 @@ node_path() { printf '/proc/%s/root%s\n' "${NODE_PID[$1]}" "$2"; }
 
 start_control() {
     unshare --net --fork --kill-child /usr/bin/sleep "$FLEET_LIFETIME" </dev/null >/dev/null 2>&1 &
-    CONTROL_UNSHARE=$!
-    wait_for 10 child_of "$CONTROL_UNSHARE" || die "the control namespace did not start"
-    CONTROL_PID=$(child_of "$CONTROL_UNSHARE")
-    NS_IDS+=("$(readlink "/proc/$CONTROL_PID/ns/net")")
+    NODE_HOLDERS+=("$!")
+    wait_for 10 child_of "$!" || die "the control namespace did not start"
+    CONTROL_PID=$(child_of "$!")
+    NODE_PIDS+=("$CONTROL_PID")
+    NODE_NS+=("$(readlink "/proc/$CONTROL_PID/ns/net")")
     on_control ip link set lo up
     on_control ip link add name fleet0 type bridge
     on_control ip addr add "$CONTROL_ADDR/16" dev fleet0
@@ -104,9 +102,7 @@ start_node() {
     mkdir "$WORLD/$id.root"
     launch_node "${NODE_NAME[$id]}" "$WORLD/$id.root" "$FLEET_LIFETIME" "$WORLD/$id.log" \
         "$FLEET_SOURCE" "$FLEET_BUILD"
-    NS_IDS+=("${LAUNCHED_NS[@]}")
     NODE_PID[$id]=$LAUNCHED_PID
-    NODE_UNSHARE[$id]=$LAUNCHED_UNSHARE
 }
 
 # The node's end of its veth pair is eth0, with the node's address and its cluster names.
@@ -276,38 +272,14 @@ fleet_up() {
     done
 }
 
-fleet_ns_in_use() { ns_in_use "${NS_IDS[@]}"; }
-
 # Ends every node and the control namespace and removes the world's directory; a namespace
 # still held by a process, a mount or a file left behind fails the case.
 fleet_down() {
-    local status=$? id pid left=""
+    local status=$? keep=
     trap - EXIT INT TERM HUP
     set +e
-    for id in "${NODES[@]}"; do
-        pid=${NODE_PID[$id]:-}
-        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    done
-    [ -n "$CONTROL_PID" ] && kill -KILL "$CONTROL_PID" 2>/dev/null
-    for pid in "${NODE_UNSHARE[@]}" "$CONTROL_UNSHARE"; do
-        [ -n "$pid" ] || continue
-        wait_for 10 eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
-    if [ ${#NS_IDS[@]} -gt 0 ] && ! wait_for 10 eval '! fleet_ns_in_use'; then
-        left="$left a namespace of the fleet is still in use;"
-    fi
-    if [ -n "$WORLD" ]; then
-        if findmnt -rn -o TARGET | grep -qF "$WORLD"; then
-            left="$left a mount under $WORLD is left on the host;"
-        elif [ "${FLEET_KEEP:-}" != 1 ]; then
-            rm -rf -- "$WORLD"
-        fi
-    fi
-    if [ -n "$left" ]; then
-        printf 'FAIL: teardown:%s\n' "$left" >&2
-        status=1
-    fi
+    [ "${FLEET_KEEP:-}" != 1 ] || keep=keep
+    end_nodes "$WORLD" "$keep" || status=1
     exit "$status"
 }
 

@@ -5,6 +5,11 @@
 # held. Sourced; NODES_HOME is this directory.
 
 NODES_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# What end_nodes ends and checks: every node's process 1, the processes that hold the nodes'
+# namespaces, and those namespaces. launch_node adds to them; a caller adds what it starts itself.
+NODE_PIDS=()
+NODE_HOLDERS=()
+NODE_NS=()
 
 die() {
     printf '%s: %s\n' "${0##*/}" "$*" >&2
@@ -45,10 +50,10 @@ exec_in_node() {
 
 # launch_node NAME ROOT LIFETIME LOG SOURCE BUILD: starts one node whose root is built at ROOT
 # (an empty directory), with the source and build trees read-only inside; sets LAUNCHED_PID (its
-# process 1), LAUNCHED_UNSHARE (the process that holds it) and LAUNCHED_NS (its namespaces).
-# shellcheck disable=SC2034 # the LAUNCHED_ values are the caller's
+# process 1) and adds it, its holder and its namespaces to what end_nodes ends.
+# shellcheck disable=SC2034 # LAUNCHED_PID is the caller's
 launch_node() {
-    local name=$1 root=$2 lifetime=$3 log=$4 dirs=("$5") upid
+    local name=$1 root=$2 lifetime=$3 log=$4 dirs=("$5") upid pid
     case $6/ in
         "$5"/*) ;;
         *) dirs+=("$6") ;;
@@ -57,12 +62,14 @@ launch_node() {
         /bin/bash "$NODES_HOME/node-init.sh" "$name" "$root" "$lifetime" "${dirs[@]}" \
         >"$log" 2>&1 </dev/null &
     upid=$!
+    NODE_HOLDERS+=("$upid")
     wait_for 10 child_of "$upid" || die "node $name did not start: $(cat "$log")"
-    LAUNCHED_PID=$(child_of "$upid")
-    LAUNCHED_UNSHARE=$upid
-    wait_for 10 node_ready "$LAUNCHED_PID" || die "node $name did not come up: $(cat "$log")"
-    LAUNCHED_NS=("$(readlink "/proc/$LAUNCHED_PID/ns/pid")" "$(readlink "/proc/$LAUNCHED_PID/ns/net")"
-        "$(readlink "/proc/$LAUNCHED_PID/ns/mnt")")
+    pid=$(child_of "$upid")
+    NODE_PIDS+=("$pid")
+    wait_for 10 node_ready "$pid" || die "node $name did not come up: $(cat "$log")"
+    NODE_NS+=("$(readlink "/proc/$pid/ns/pid")" "$(readlink "/proc/$pid/ns/net")"
+        "$(readlink "/proc/$pid/ns/mnt")")
+    LAUNCHED_PID=$pid
 }
 
 # The host's files a node needs to resolve services and protocols and to load libraries.
@@ -79,4 +86,31 @@ shell_listening() { grep -q ':0202 00000000:0000 0A' "/proc/$1/net/tcp"; }
 ns_in_use() {
     readlink /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt 2>/dev/null |
         grep -qFx "${@/#/-e}"
+}
+
+# end_nodes DIR [keep]: ends every node (and whatever else the caller added), then removes DIR,
+# the world's own directory, unless "keep" is given. 1, with the reason on standard error, when
+# a namespace is still held or a mount under DIR is left.
+end_nodes() {
+    local dir=$1 keep=${2:-} pid left=""
+    for pid in "${NODE_PIDS[@]}"; do
+        kill -KILL "$pid" 2>/dev/null
+    done
+    for pid in "${NODE_HOLDERS[@]}"; do
+        wait_for 10 eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    if [ ${#NODE_NS[@]} -gt 0 ] && ! wait_for 10 eval '! ns_in_use "${NODE_NS[@]}"'; then
+        left="$left a namespace of the world is still in use;"
+    fi
+    if [ -n "$dir" ]; then
+        if findmnt -rn -o TARGET | grep -qF "$dir"; then
+            left="$left a mount under $dir is left on the host;"
+        elif [ "$keep" != keep ]; then
+            rm -rf -- "$dir"
+        fi
+    fi
+    [ -n "$left" ] || return 0
+    printf 'FAIL: teardown:%s\n' "$left" >&2
+    return 1
 }

@@ -30,9 +30,6 @@ WORLD_HOSTS=()
 WORLD=
 LOCAL_PID=
 PEER_PID=
-LOCAL_UNSHARE=
-PEER_UNSHARE=
-WORLD_NS_IDS=()
 
 # world_host NODE ADDRESS NAME...: one more line of the nodes' /etc/hosts; an address of the
 # local or the peer node is added to that node's end of the link.
@@ -73,19 +70,16 @@ on_peer() { node_exec "$PEER_PID" "$@"; }
 local_path() { printf '/proc/%s/root%s\n' "$LOCAL_PID" "$1"; }
 peer_path() { printf '/proc/%s/root%s\n' "$PEER_PID" "$1"; }
 
-# start_node ROLE NAME: starts one node; sets ROLE_PID (its process 1) and ROLE_UNSHARE.
+# start_node ROLE NAME: starts one node; sets ROLE_PID (its process 1).
 start_node() {
     local role=$1 name=$2
     mkdir "$WORLD/$role.root"
     launch_node "$name" "$WORLD/$role.root" "$WORLD_LIFETIME" "$WORLD/$role.log" \
         "$REALPEER_SOURCE" "$REALPEER_BUILD"
-    WORLD_NS_IDS+=("${LAUNCHED_NS[@]}")
     if [ "$role" = local ]; then
         LOCAL_PID=$LAUNCHED_PID
-        LOCAL_UNSHARE=$LAUNCHED_UNSHARE
     else
         PEER_PID=$LAUNCHED_PID
-        PEER_UNSHARE=$LAUNCHED_UNSHARE
     fi
 }
 
@@ -205,36 +199,13 @@ world_up() {
     start_rshd
 }
 
-world_ns_in_use() { ns_in_use "${WORLD_NS_IDS[@]}"; }
-
 # Ends both nodes and removes the world's directory; a namespace still held by a process, a
 # mount or a file left behind fails the case.
 world_down() {
-    local status=$? pid left=""
+    local status=$?
     trap - EXIT INT TERM HUP
     set +e
-    for pid in "$LOCAL_PID" "$PEER_PID"; do
-        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    done
-    for pid in "$LOCAL_UNSHARE" "$PEER_UNSHARE"; do
-        [ -n "$pid" ] || continue
-        wait_for 10 eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
-    if [ ${#WORLD_NS_IDS[@]} -gt 0 ] && ! wait_for 10 eval '! world_ns_in_use'; then
-        left="$left a namespace of the world is still in use;"
-    fi
-    if [ -n "$WORLD" ]; then
-        if findmnt -rn -o TARGET | grep -qF "$WORLD"; then
-            left="$left a mount under $WORLD is left on the host;"
-        else
-            rm -rf -- "$WORLD"
-        fi
-    fi
-    if [ -n "$left" ]; then
-        printf 'FAIL: teardown:%s\n' "$left" >&2
-        status=1
-    fi
+    end_nodes "$WORLD" || status=1
     exit "$status"
 }
 

@@ -1,0 +1,29 @@
+# shellcheck shell=bash
+# ctl-runs.sh: what the whole-run scripts of korvimoctl share, sourced after they have set
+# korvimo, korvimoctl and work (the programs and the work directory, made afresh here) and
+# defined fail: one run of both programs in the end-to-end sandbox.
+
+ctl_here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+sandbox=$ctl_here/../e2e/sandbox/sandbox-run
+korvimo=$(readlink -f -- "$korvimo")
+korvimoctl=$(readlink -f -- "$korvimoctl")
+rm -rf -- "$work"
+mkdir -p -- "$work"
+work=$(readlink -f -- "$work")
+
+# sandbox_run OUT WORLD WORDS...: WORDS run on the world's local node with both programs in
+# /usr/sbin; output in OUT/stdout and OUT/stderr, the nodes' roots in OUT/result. 1 (after
+# fail) when the sandbox did not run; the script ends with 77 when it cannot run here.
+sandbox_run() {
+    local out=$1 world=$2 rc=0
+    shift 2
+    mkdir -p -- "$out"
+    "$sandbox" --result "$out/result" --sbin "$korvimo" --sbin "$korvimoctl" "$world" -- "$@" \
+        >"$out/stdout" 2>"$out/stderr" || rc=$?
+    if [ ! -f "$out/result/status" ]; then
+        cat -- "$out/stderr" >&2
+        [ "$rc" != 77 ] || exit 77
+        fail "the sandbox did not run (status $rc)"
+        return 1
+    fi
+}
