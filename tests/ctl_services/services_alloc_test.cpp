@@ -1,9 +1,10 @@
 // services_alloc_test.cpp: `korvimoctl services` with its C allocations failing, the 1st, the
 // 2nd, ... until the subcommand completes, once for that allocation alone and once for it and
-// every later one. malloc, calloc, realloc, strdup and strndup are wrapped at link time, so the
-// library's allocations and the command's own fail; the command runs in this process. Whatever
-// fails, a change either is made whole (status 0) or leaves the file byte for byte as it was,
-// and a failure prints one line.
+// every later one, through the allocation wrappers of tests/alloc (malloc, calloc, realloc,
+// strdup and strndup wrapped at link time), so the library's allocations and the command's own
+// fail; the command runs in this process. Whatever fails, a change either is made whole (status 0)
+// or leaves the file byte for byte as it was, and a failure prints one line.
+#include "alloc_injection.h"
 #include "ctl_commands.h"
 #include "registry_fixtures.h"
 
@@ -15,53 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-struct Injection {
-    bool armed = false;
-    bool persistent = false;
-    long fail_at = 0;
-    long calls = 0;
-};
-Injection injection;
-
-bool fail_now() {
-    if (!injection.armed)
-        return false;
-    ++injection.calls;
-    return injection.calls == injection.fail_at ||
-           (injection.persistent && injection.calls > injection.fail_at);
-}
-
-} // namespace
-
-extern "C" {
-void *__real_malloc(size_t size);
-void *__real_calloc(size_t count, size_t size);
-void *__real_realloc(void *block, size_t size);
-char *__real_strdup(const char *text);
-char *__real_strndup(const char *text, size_t length);
-
-void *__wrap_malloc(size_t size) {
-    return fail_now() ? nullptr : __real_malloc(size);
-}
-void *__wrap_calloc(size_t count, size_t size) {
-    return fail_now() ? nullptr : __real_calloc(count, size);
-}
-void *__wrap_realloc(void *block, size_t size) {
-    return fail_now() ? nullptr : __real_realloc(block, size);
-}
-char *__wrap_strdup(const char *text) {
-    return fail_now() ? nullptr : __real_strdup(text);
-}
-char *__wrap_strndup(const char *text, size_t length) {
-    return fail_now() ? nullptr : __real_strndup(text, length);
-}
-}
 
 namespace services_alloc_test {
 namespace {
@@ -139,9 +97,10 @@ TEST_F(Allocation, AFailedAllocationNeverLeavesAPartChangeOrMoreThanOneLine) {
                 SCOPED_TRACE((persistent ? "from allocation " : "allocation ") +
                              std::to_string(fail_at));
                 write_file(kRegistry, kStart);
-                injection = Injection{true, persistent, fail_at, 0};
+                std::optional<alloc_injection::Armed> armed;
+                armed.emplace(alloc_injection::Allocator::c, fail_at, persistent);
                 InProcess run = run_in_process(words);
-                injection.armed = false;
+                armed.reset();
                 ++runs;
                 std::string now = read_file(kRegistry);
                 if (run.status == 0)
@@ -157,7 +116,7 @@ TEST_F(Allocation, AFailedAllocationNeverLeavesAPartChangeOrMoreThanOneLine) {
                     << run.status << " " << run.err;
                 if (run.status == 3)
                     ++out_of_memory;
-                if (injection.calls < fail_at) {
+                if (!alloc_injection::injected()) {
                     EXPECT_EQ(run.status, c.status) << "completed without a failure";
                     break;
                 }
