@@ -266,18 +266,7 @@ void TempFile::remove() {
 // ---- Lines --------------------------------------------------------------------------------
 
 std::optional<std::string> read_line(FILE *fp, size_t size) {
-    std::string line;
-    while (line.size() + 1 < size) {
-        int c = std::getc(fp);
-        if (c == EOF)
-            break;
-        line += static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    if (line.empty())
-        return std::nullopt;
-    return line;
+    return read_line_from([fp] { return std::getc(fp); }, size);
 }
 
 bool is_space(char c) {

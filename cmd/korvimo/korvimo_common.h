@@ -130,6 +130,23 @@ bool is_space(char c);
 // input or error).
 std::optional<std::string> read_line(FILE *fp, size_t size = 1024);
 
+// The same reading from any source of bytes: next() gives the next byte or EOF.
+template <class NextByte>
+std::optional<std::string> read_line_from(NextByte next, size_t size = 1024) {
+    std::string line;
+    while (line.size() + 1 < size) {
+        int c = next();
+        if (c == EOF)
+            break;
+        line += static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (line.empty())
+        return std::nullopt;
+    return line;
+}
+
 // ---- Error kit ------------------------------------------------------------------------------
 
 // Logs `text` (a catalogue text already looked up and formatted) at `level` and returns `code`.

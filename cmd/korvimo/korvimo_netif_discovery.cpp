@@ -97,18 +97,7 @@ class PeerOutput {
     // A line as korvimo::read_line reads it with a buffer of `size` bytes; nullopt at the end
     // of the output or at the cap.
     std::optional<std::string> line(size_t size) {
-        std::string text;
-        while (text.size() + 1 < size) {
-            int c = next_byte();
-            if (c == EOF)
-                break;
-            text += static_cast<char>(c);
-            if (c == '\n')
-                break;
-        }
-        if (text.empty())
-            return std::nullopt;
-        return text;
+        return korvimo::read_line_from([this] { return next_byte(); }, size);
     }
     // Reads and discards the rest of the output; false when it is longer than the cap.
     bool drain() {
