@@ -12,8 +12,6 @@
 
 namespace korvimoctl {
 
-namespace {
-
 std::vector<std::string> components_of(const std::string &relative) {
     std::vector<std::string> parts;
     size_t begin = 0;
@@ -27,24 +25,24 @@ std::vector<std::string> components_of(const std::string &relative) {
     return parts;
 }
 
-bool usable_component(const std::string &part) {
-    return !part.empty() && part != "." && part != "..";
+bool plain_relative(const std::string &relative) {
+    for (const std::string &part : components_of(relative)) {
+        if (part.empty() || part == "." || part == "..")
+            return false;
+    }
+    return true;
 }
-
-} // namespace
 
 std::string system_error(const std::string &what, int errnum) {
     return what + ": " + std::strerror(errnum);
 }
 
 hads::UniqueFd open_below(int dirfd, const std::string &relative, int flags) {
-    std::vector<std::string> parts = components_of(relative);
-    for (const std::string &part : parts) {
-        if (!usable_component(part)) {
-            errno = EINVAL;
-            return hads::UniqueFd();
-        }
+    if (!plain_relative(relative)) {
+        errno = EINVAL;
+        return hads::UniqueFd();
     }
+    std::vector<std::string> parts = components_of(relative);
     hads::UniqueFd directory;
     int at = dirfd;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -148,13 +146,11 @@ bool sync_directory(int dirfd, const std::string &name, std::string *error) {
 
 bool write_new_file_below(int dirfd, const std::string &relative, const std::string &data,
                           std::string *error) {
-    std::vector<std::string> parts = components_of(relative);
-    for (const std::string &part : parts) {
-        if (!usable_component(part)) {
-            *error = relative + ": not a plain relative name";
-            return false;
-        }
+    if (!plain_relative(relative)) {
+        *error = relative + ": not a plain relative name";
+        return false;
     }
+    std::vector<std::string> parts = components_of(relative);
     hads::UniqueFd directory;
     int at = dirfd;
     std::string walked;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace korvimoctl {
 
@@ -23,6 +24,13 @@ struct FileImage {
 
 // The largest file apply, restore and the plan reader take into memory.
 inline constexpr size_t kLargestFile = 64u << 20;
+
+// The "/"-separated components of a relative path, in order (empty ones included).
+std::vector<std::string> components_of(const std::string &relative);
+
+// A relative path every component of which names an entry below the directory: none empty,
+// "." or ".." (so it can never lead outside it).
+bool plain_relative(const std::string &relative);
 
 // "WHAT: the host's text for errnum".
 std::string system_error(const std::string &what, int errnum);

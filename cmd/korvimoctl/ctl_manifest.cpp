@@ -2,6 +2,7 @@
 #include "ctl_manifest.h"
 
 #include "ctl_digest.h"
+#include "ctl_files.h"
 
 #include <cerrno>
 #include <ctime>
@@ -40,21 +41,9 @@ bool is_hex_digest(const std::string &text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// A relative path that stays inside the directory: no empty, "." or ".." component.
+// A relative path that stays inside the directory.
 bool stays_inside(const std::string &relative) {
-    if (relative.empty() || relative.front() == '/')
-        return false;
-    size_t begin = 0;
-    while (begin <= relative.size()) {
-        size_t end = relative.find('/', begin);
-        if (end == std::string::npos)
-            end = relative.size();
-        std::string_view part(relative.data() + begin, end - begin);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        begin = end + 1;
-    }
-    return true;
+    return !relative.empty() && relative.front() != '/' && plain_relative(relative);
 }
 
 std::optional<std::string> target_problem(const ManifestTarget &target) {

@@ -19,16 +19,7 @@ bool plain_absolute(const std::string &path) {
     if (std::any_of(path.begin(), path.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return false;
-    for (size_t begin = 1; begin <= path.size();) {
-        size_t end = path.find('/', begin);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string_view part(path.data() + begin, end - begin);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        begin = end + 1;
-    }
-    return true;
+    return plain_relative(path.substr(1));
 }
 
 } // namespace
