@@ -2,6 +2,7 @@
 #include "ctl_plan_dir.h"
 
 #include "ctl_digest.h"
+#include "ctl_files.h"
 #include "hads_support.h"
 
 #include <cerrno>
@@ -108,19 +109,13 @@ std::optional<std::string> absolute_path(const std::string &path) {
         std::free(cwd);
     }
     std::vector<std::string> parts;
-    size_t begin = 0;
-    while (begin <= whole.size()) {
-        size_t end = whole.find('/', begin);
-        if (end == std::string::npos)
-            end = whole.size();
-        std::string part = whole.substr(begin, end - begin);
+    for (const std::string &part : components_of(whole)) {
         if (part == "..") {
             if (!parts.empty())
                 parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
-        begin = end + 1;
     }
     std::string result;
     for (const std::string &part : parts)
