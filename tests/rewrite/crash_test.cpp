@@ -67,11 +67,22 @@ void report(const char *what, const Tally &tally) {
               << tally.old_content << ", new content " << tally.new_content << ")\n";
 }
 
+// The rewrites of a small registry and of one that the journal copies in several pieces (its
+// copy buffer holds 64 KiB).
+std::vector<Rewrite> small_and_large_rewrites() {
+    std::vector<Rewrite> rewrites = registry_rewrites(12);
+    for (Rewrite &rewrite : registry_rewrites(400)) {
+        EXPECT_GT(rewrite.before.size(), 2U * 64 * 1024);
+        rewrites.push_back(rewrite);
+    }
+    return rewrites;
+}
+
 } // namespace
 
 TEST(Kill, AtEverySystemCallOfARewrite) {
     Tally tally;
-    for (const Rewrite &rewrite : registry_rewrites(12)) {
+    for (const Rewrite &rewrite : small_and_large_rewrites()) {
         SCOPED_TRACE(rewrite.what);
         long calls = count_calls(rewrite);
         for (long at = 1; at <= calls; ++at) {
@@ -174,7 +185,7 @@ bool is_failure_code(const char *what, int rc) {
 TEST(IoErrors, AtEveryCallOfARewrite) {
     int injections = 0;
     int recovered_at_open = 0;
-    for (const Rewrite &rewrite : registry_rewrites(12)) {
+    for (const Rewrite &rewrite : small_and_large_rewrites()) {
         SCOPED_TRACE(rewrite.what);
         for (int error : {EIO, ENOSPC})
             for (io_shim::Fault fault : {io_shim::Fault::fail_once, io_shim::Fault::fail_from}) {

@@ -63,14 +63,17 @@ bool holds_text(const KvNode *entry) {
 
 } // namespace
 
+uint32_t hads::cksum_add_entry(uint32_t sum, const KvNode *entry) {
+    return add_value(add_bytes(sum, entry->key), entry);
+}
+
 extern "C" {
 
 uint32_t hads_get_cksum(KvNode *list, uint32_t sum) {
     hads::walk_tree(list, [&sum](KvNode *entry, size_t) {
         if (entry->key == nullptr || hads::is_frame_key(entry->key))
             return hads::Step::skip;
-        sum = add_bytes(sum, entry->key);
-        sum = add_value(sum, entry);
+        sum = hads::cksum_add_entry(sum, entry);
         return hads::Step::descend;
     });
     return sum;

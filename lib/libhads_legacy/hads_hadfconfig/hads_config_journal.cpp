@@ -5,50 +5,114 @@
 
 #include "hads_config.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace hads {
 
 namespace {
 
-constexpr char journal_magic[8] = {'H', 'A', 'D', 'S', 'R', 'B', 'J', '1'};
+// Journals are written in the second form; a journal of the first, which a rewrite of an
+// earlier release may have left, is still put back.
+constexpr char journal_magic[8] = {'H', 'A', 'D', 'S', 'R', 'B', 'J', '2'};
+constexpr char first_journal_magic[8] = {'H', 'A', 'D', 'S', 'R', 'B', 'J', '1'};
 // The magic, then three 64-bit little-endian numbers: inode, old length, checksum.
 constexpr size_t header_size = 32;
+// Content is copied through a buffer of this size, never held whole.
+constexpr size_t copy_chunk = 64 * 1024;
+
+constexpr uint64_t fnv_offset = 14695981039346656037ULL;
+constexpr uint64_t fnv_prime = 1099511628211ULL;
 
 // 64-bit FNV-1a: a cut or torn journal fails it with near certainty.
 uint64_t fnv1a(uint64_t hash, const char *data, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211ULL;
+        hash *= fnv_prime;
     }
     return hash;
 }
 
-void put_number(std::string &out, uint64_t number) {
-    for (int byte = 0; byte < 8; ++byte)
-        out += static_cast<char>((number >> (8 * byte)) & 0xFFU);
-}
-
 uint64_t get_number(const char *in) {
     uint64_t number = 0;
-    for (int byte = 7; byte >= 0; --byte)
-        number = (number << 8) | static_cast<unsigned char>(in[byte]);
+    std::memcpy(&number, in, sizeof number);
+    if constexpr (std::endian::native == std::endian::big)
+        number = __builtin_bswap64(number);
     return number;
 }
 
-uint64_t journal_sum(const std::string &numbers, const char *content, size_t length) {
-    uint64_t hash = fnv1a(14695981039346656037ULL, numbers.data(), numbers.size());
-    return fnv1a(hash, content, length);
+void put_number(char *out, uint64_t number) {
+    for (int byte = 0; byte < 8; ++byte)
+        out[byte] = static_cast<char>((number >> (8 * byte)) & 0xFFU);
 }
 
-std::string journal_path(const char *path) {
-    return std::string(path) + journal_suffix;
-}
+// The checksum of a journal's numbers (inode and old length, 16 bytes) and content, fed with
+// the content piece by piece. The first form is FNV-1a over numbers and content a byte at a
+// time. The second runs FNV-1a over the content's 64-bit words in four interleaved lanes,
+// which keeps the multiplier busy instead of waiting on one chain, then puts the numbers, the
+// lanes and the last bytes through byte FNV-1a. Each lane step is a bijection of the lane, so
+// damage confined to one word always changes the sum, and any other damage with near
+// certainty.
+class ContentSum {
+  public:
+    ContentSum(bool first_form, const char *numbers) : first_form_(first_form) {
+        std::memcpy(numbers_, numbers, sizeof numbers_);
+        if (first_form_)
+            first_ = fnv1a(fnv_offset, numbers_, sizeof numbers_);
+    }
+    void add(const char *data, size_t length) {
+        if (first_form_) {
+            first_ = fnv1a(first_, data, length);
+            return;
+        }
+        while (length > 0 && pending_ > 0) {
+            stripe_[pending_++] = *data++;
+            --length;
+            if (pending_ == stripe)
+                add_stripes(stripe_, 1);
+        }
+        size_t whole = length / stripe;
+        add_stripes(data, whole);
+        data += whole * stripe;
+        length -= whole * stripe;
+        std::memcpy(stripe_, data, length);
+        pending_ = length;
+    }
+    uint64_t sum() const {
+        if (first_form_)
+            return first_;
+        char tail[sizeof numbers_ + 8 * lanes + stripe];
+        std::memcpy(tail, numbers_, sizeof numbers_);
+        for (size_t j = 0; j < lanes; ++j)
+            put_number(tail + sizeof numbers_ + 8 * j, lane_[j]);
+        std::memcpy(tail + sizeof numbers_ + 8 * lanes, stripe_, pending_);
+        return fnv1a(fnv_offset, tail, sizeof numbers_ + 8 * lanes + pending_);
+    }
+
+  private:
+    static constexpr size_t lanes = 4;
+    static constexpr size_t stripe = 8 * lanes;
+    void add_stripes(const char *data, size_t count) {
+        for (size_t i = 0; i < count; ++i, data += stripe)
+            for (size_t j = 0; j < lanes; ++j) {
+                lane_[j] ^= get_number(data + 8 * j);
+                lane_[j] *= fnv_prime;
+            }
+        pending_ = 0;
+    }
+    bool first_form_;
+    char numbers_[16];
+    uint64_t first_ = 0;
+    uint64_t lane_[lanes] = {fnv_offset, fnv_offset ^ 1, fnv_offset ^ 2, fnv_offset ^ 3};
+    char stripe_[stripe] = {};
+    size_t pending_ = 0;
+};
 
 std::string directory_of(const char *path) {
     const char *slash = std::strrchr(path, '/');
@@ -58,6 +122,15 @@ std::string directory_of(const char *path) {
         return "/";
     return std::string(path, static_cast<size_t>(slash - path));
 }
+
+// The names a rewrite uses, made before anything is touched, so that nothing allocates (and
+// can fail for memory) once the file changes.
+struct Names {
+    explicit Names(const char *path)
+        : journal(std::string(path) + journal_suffix), directory(directory_of(path)) {}
+    std::string journal;
+    std::string directory;
+};
 
 class Descriptor {
   public:
@@ -69,12 +142,6 @@ class Descriptor {
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return fd_; }
-    // Closes now, so that a failing close can be seen.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
 
   private:
     int fd_;
@@ -94,52 +161,72 @@ bool truncate_fd(int fd, size_t length) {
     return true;
 }
 
-bool write_at(int fd, const std::string &data, off_t offset) {
-    const char *next = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t written = ::pwrite(fd, next, left, offset);
+bool write_at(int fd, const char *data, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t written = ::pwrite(fd, data, length, offset);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return false;
-        next += written;
-        left -= static_cast<size_t>(written);
+        data += written;
+        length -= static_cast<size_t>(written);
         offset += written;
     }
     return true;
 }
 
-bool read_whole(int fd, std::string *out) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return false;
-    out->assign(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < out->size()) {
-        ssize_t n = ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
+// Up to length bytes at offset into data; *got short of length only at the end of the file.
+bool read_at(int fd, char *data, size_t length, off_t offset, size_t *got) {
+    *got = 0;
+    while (*got < length) {
+        ssize_t n = ::pread(fd, data + *got, length - *got, offset + static_cast<off_t>(*got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        got += static_cast<size_t>(n);
+        *got += static_cast<size_t>(n);
     }
-    out->resize(got);
     return true;
 }
 
-bool sync_directory(const char *path) {
-    Descriptor dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The buffer a rewrite copies through, made before anything is touched so that putting the
+// old content back never needs memory.
+using CopyBuffer = std::vector<char>;
+
+// Copies from `from` at from_offset to `to` at to_offset, up to limit bytes or the end of
+// `from`, feeding sum (when not NULL); *copied the bytes copied.
+bool copy_content(int from, off_t from_offset, int to, off_t to_offset, size_t limit,
+                  CopyBuffer &buffer, ContentSum *sum, size_t *copied) {
+    *copied = 0;
+    while (*copied < limit) {
+        size_t got = 0;
+        off_t at = static_cast<off_t>(*copied);
+        if (!read_at(from, buffer.data(), std::min(buffer.size(), limit - *copied),
+                     from_offset + at, &got))
+            return false;
+        if (got == 0)
+            return true;
+        if (sum != nullptr)
+            sum->add(buffer.data(), got);
+        if (!write_at(to, buffer.data(), got, to_offset + at))
+            return false;
+        *copied += got;
+    }
+    return true;
+}
+
+bool sync_directory(const Names &names) {
+    Descriptor dir(::open(names.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.get() >= 0 && sync_fd(dir.get());
 }
 
 // A journal that is gone for good: its name removed and the directory forced to disk.
-bool remove_journal(const char *path) {
-    if (::unlink(journal_path(path).c_str()) != 0 && errno != ENOENT)
+bool remove_journal(const Names &names) {
+    if (::unlink(names.journal.c_str()) != 0 && errno != ENOENT)
         return false;
-    return sync_directory(path);
+    return sync_directory(names);
 }
 
 enum class Found { none, usable, unusable };
@@ -150,21 +237,42 @@ bool is_trusted(const struct stat &journal, const struct stat &file) {
     return S_ISREG(journal.st_mode) && (journal.st_uid == file.st_uid || journal.st_uid == 0);
 }
 
-bool holds_whole_content(const std::string &data, const struct stat &file) {
-    if (data.size() < header_size || std::memcmp(data.data(), journal_magic, 8) != 0)
+// Whether the open journal holds whole content for the file, read through buffer; *length the
+// content's length then (it follows the header).
+bool holds_whole_content(int journal, const struct stat &journal_st, const struct stat &file,
+                         CopyBuffer &buffer, size_t *length, bool *read_failed) {
+    char header[header_size];
+    size_t got = 0;
+    *read_failed = !read_at(journal, header, header_size, 0, &got);
+    if (*read_failed || got < header_size)
         return false;
-    uint64_t inode = get_number(data.data() + 8);
-    uint64_t length = get_number(data.data() + 16);
-    uint64_t sum = get_number(data.data() + 24);
-    if (inode != static_cast<uint64_t>(file.st_ino) || length != data.size() - header_size)
+    bool first_form = std::memcmp(header, first_journal_magic, 8) == 0;
+    if (!first_form && std::memcmp(header, journal_magic, 8) != 0)
         return false;
-    return sum == journal_sum(data.substr(8, 16), data.data() + header_size, length);
+    uint64_t inode = get_number(header + 8);
+    uint64_t old_length = get_number(header + 16);
+    if (inode != static_cast<uint64_t>(file.st_ino) ||
+        old_length != static_cast<uint64_t>(journal_st.st_size) - header_size)
+        return false;
+    ContentSum sum(first_form, header + 8);
+    for (size_t done = 0; done < old_length; done += got) {
+        size_t want = std::min(buffer.size(), static_cast<size_t>(old_length) - done);
+        *read_failed =
+            !read_at(journal, buffer.data(), want, static_cast<off_t>(header_size + done), &got);
+        if (*read_failed || got == 0)
+            return false;
+        sum.add(buffer.data(), got);
+    }
+    *length = static_cast<size_t>(old_length);
+    return sum.sum() == get_number(header + 24);
 }
 
-int load_journal(const char *path, int fd, Found *found, std::string *old) {
+// The journal beside the file, opened and checked; a usable one stays open in *journal.
+int find_journal(const Names &names, int fd, CopyBuffer &buffer, Found *found, int *journal,
+                 size_t *length) {
     *found = Found::none;
-    Descriptor journal(::open(journal_path(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (journal.get() < 0) {
+    *journal = ::open(names.journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (*journal < 0) {
         if (errno == ENOENT)
             return HADS_OK;
         // A symbolic link in its place is nobody's journal.
@@ -176,52 +284,57 @@ int load_journal(const char *path, int fd, Found *found, std::string *old) {
     }
     struct stat journal_st {};
     struct stat file_st {};
-    if (::fstat(journal.get(), &journal_st) != 0 || ::fstat(fd, &file_st) != 0)
+    if (::fstat(*journal, &journal_st) != 0 || ::fstat(fd, &file_st) != 0)
         return HADS_EIO;
     *found = Found::unusable;
-    if (!is_trusted(journal_st, file_st))
+    if (!is_trusted(journal_st, file_st) || journal_st.st_size < static_cast<off_t>(header_size))
         return HADS_OK;
-    std::string data;
-    if (!read_whole(journal.get(), &data))
+    bool read_failed = false;
+    bool whole = holds_whole_content(*journal, journal_st, file_st, buffer, length, &read_failed);
+    if (read_failed)
         return HADS_EIO;
-    if (holds_whole_content(data, file_st)) {
+    if (whole)
         *found = Found::usable;
-        old->assign(data, header_size, std::string::npos);
-    }
     return HADS_OK;
 }
 
-bool put_back(int fd, const std::string &old) {
-    return write_at(fd, old, 0) && truncate_fd(fd, old.size()) && sync_fd(fd);
+// The old content back from the journal in place of whatever the file holds, forced to disk.
+bool put_back(int fd, int journal, size_t length, CopyBuffer &buffer) {
+    size_t copied = 0;
+    return copy_content(journal, header_size, fd, 0, length, buffer, nullptr, &copied) &&
+           copied == length && truncate_fd(fd, length) && sync_fd(fd);
 }
 
-// Written whole and forced to disk, with its directory entry, or not there at all.
-bool create_journal(const char *path, int fd, const std::string &old) {
+// Written whole and forced to disk, with its directory entry, or not there at all: the file's
+// content copied in after room for the header, which goes last, once the sum is known. The
+// journal stays open in *journal for putting the content back.
+bool create_journal(const Names &names, int fd, CopyBuffer &buffer, int *journal, size_t *length) {
     struct stat file_st {};
     if (::fstat(fd, &file_st) != 0)
         return false;
-    std::string numbers;
-    put_number(numbers, static_cast<uint64_t>(file_st.st_ino));
-    put_number(numbers, old.size());
-    std::string data(journal_magic, sizeof journal_magic);
-    data += numbers;
-    put_number(data, journal_sum(numbers, old.data(), old.size()));
-    data += old;
-
-    std::string name = journal_path(path);
+    const std::string &name = names.journal;
     // Whatever is left under the name is not a journal to keep (recovery has run): it goes,
     // and the new one is created afresh, never written through someone else's file.
     if (::unlink(name.c_str()) != 0 && errno != ENOENT)
         return false;
-    Descriptor journal(
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (journal.get() < 0)
+    *journal = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (*journal < 0)
         return false;
+    char header[header_size];
+    std::memcpy(header, journal_magic, sizeof journal_magic);
+    put_number(header + 8, static_cast<uint64_t>(file_st.st_ino));
+    put_number(header + 16, static_cast<uint64_t>(file_st.st_size));
+    ContentSum sum(false, header + 8);
     // Readers of the file take the old content from here while it exists.
-    bool ok = ::fchmod(journal.get(), file_st.st_mode & 0666) == 0 &&
-              write_at(journal.get(), data, 0) && sync_fd(journal.get());
-    ok = journal.close() && ok;
-    ok = ok && sync_directory(path);
+    bool ok = ::fchmod(*journal, file_st.st_mode & 0666) == 0 &&
+              copy_content(fd, 0, *journal, header_size, static_cast<size_t>(file_st.st_size),
+                           buffer, &sum, length) &&
+              *length == static_cast<size_t>(file_st.st_size);
+    if (ok) {
+        put_number(header + 24, sum.sum());
+        ok = write_at(*journal, header, header_size, 0) && sync_fd(*journal) &&
+             sync_directory(names);
+    }
     if (!ok)
         ::unlink(name.c_str());
     return ok;
@@ -242,53 +355,93 @@ bool reserve_space(int fd, size_t old_length, size_t length) {
     return true;
 }
 
-int roll_back(const char *path, int fd, const std::string &old) {
-    if (put_back(fd, old))
-        remove_journal(path);
-    return HADS_EIO;
+int roll_back(const Names &names, int fd, int journal, size_t length, CopyBuffer &buffer,
+              int code) {
+    if (put_back(fd, journal, length, buffer))
+        remove_journal(names);
+    return code;
+}
+
+int recover(const Names &names, int fd, CopyBuffer &buffer) {
+    Found state = Found::none;
+    int journal = -1;
+    size_t length = 0;
+    int code = find_journal(names, fd, buffer, &state, &journal, &length);
+    Descriptor owner(journal);
+    if (code != HADS_OK || state == Found::none)
+        return code;
+    if (state == Found::usable && !put_back(fd, journal, length, buffer))
+        return HADS_EIO;
+    // Once the old content is back, a journal that cannot be removed only repeats it.
+    remove_journal(names);
+    return HADS_OK;
 }
 
 } // namespace
 
 int journal_read(const char *path, int fd, bool *found, std::string *old) {
+    *found = false;
+    Names names(path);
+    CopyBuffer buffer(copy_chunk);
     Found state = Found::none;
-    int code = load_journal(path, fd, &state, old);
-    *found = code == HADS_OK && state == Found::usable;
-    return code;
-}
-
-int journal_recover(const char *path, int fd) {
-    Found state = Found::none;
-    std::string old;
-    int code = load_journal(path, fd, &state, &old);
-    if (code != HADS_OK || state == Found::none)
+    int journal = -1;
+    size_t length = 0;
+    int code = find_journal(names, fd, buffer, &state, &journal, &length);
+    Descriptor owner(journal);
+    if (code != HADS_OK || state != Found::usable)
         return code;
-    if (state == Found::usable && !put_back(fd, old))
+    old->resize(length);
+    size_t got = 0;
+    if (!read_at(journal, old->data(), length, header_size, &got) || got != length)
         return HADS_EIO;
-    // Once the old content is back, a journal that cannot be removed only repeats it.
-    remove_journal(path);
+    *found = true;
     return HADS_OK;
 }
 
-int journal_rewrite(const char *path, int fd, const std::string &text) {
+int journal_recover(const char *path, int fd) {
+    Names names(path);
+    CopyBuffer buffer(copy_chunk);
+    return recover(names, fd, buffer);
+}
+
+bool ContentSink::write(const char *data, size_t length) {
+    if (!write_at(fd_, data, length, static_cast<off_t>(written_)))
+        return false;
+    written_ += length;
+    return true;
+}
+
+int journal_rewrite(const char *path, int fd, size_t length, const ContentWriter &write) {
+    Names names(path);
+    CopyBuffer buffer(copy_chunk);
     // A journal that exists but cannot be read is a failure of the rewrite's own I/O.
-    int code = journal_recover(path, fd);
+    int code = recover(names, fd, buffer);
     if (code != HADS_OK)
         return code == HADS_EOPEN ? HADS_EIO : code;
-    std::string old;
-    if (!read_whole(fd, &old))
+    int journal = -1;
+    size_t old_length = 0;
+    bool created = create_journal(names, fd, buffer, &journal, &old_length);
+    Descriptor owner(journal);
+    if (!created)
         return HADS_EIO;
-    if (!create_journal(path, fd, old))
-        return HADS_EIO;
-    if (!reserve_space(fd, old.size(), text.size()) || !write_at(fd, text, 0) ||
-        !truncate_fd(fd, text.size()) || !sync_fd(fd))
-        return roll_back(path, fd, old);
+    auto fail = [&](int failure) {
+        return roll_back(names, fd, journal, old_length, buffer, failure);
+    };
+    if (!reserve_space(fd, old_length, length))
+        return fail(HADS_EIO);
+    ContentSink sink(fd);
+    if (!write(sink))
+        return fail(HADS_EIO);
+    if (sink.written() != length)
+        return fail(HADS_EINTERNAL);
+    if (!truncate_fd(fd, length) || !sync_fd(fd))
+        return fail(HADS_EIO);
     // Removing the journal is the commit: from here on the next open keeps the new content.
-    if (::unlink(journal_path(path).c_str()) != 0)
-        return roll_back(path, fd, old);
+    if (::unlink(names.journal.c_str()) != 0)
+        return fail(HADS_EIO);
     // Should the directory not reach the disk, a power loss brings the journal back and with
     // it the old content, whole; the rewrite itself is done.
-    sync_directory(path);
+    sync_directory(names);
     return HADS_OK;
 }
 

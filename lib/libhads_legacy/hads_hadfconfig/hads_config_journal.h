@@ -3,6 +3,8 @@
 #ifndef HADS_CONFIG_JOURNAL_H
 #define HADS_CONFIG_JOURNAL_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace hads {
@@ -32,12 +34,31 @@ int journal_read(const char *path, int fd, bool *found, std::string *old);
 // removed. Nothing to do: 0. On failure the journal, if usable, stays for the next try.
 int journal_recover(const char *path, int fd);
 
+// Where a rewrite's new content goes: the file, from its start on, each piece written at once
+// after the one before.
+class ContentSink {
+  public:
+    explicit ContentSink(int fd) noexcept : fd_(fd) {}
+    // False when the write failed; the writer should then stop and give false back.
+    bool write(const char *data, size_t length);
+    size_t written() const noexcept { return written_; }
+
+  private:
+    int fd_;
+    size_t written_ = 0;
+};
+
+// Hands the whole new content to the sink, in order; false when a write failed.
+using ContentWriter = std::function<bool(ContentSink &)>;
+
 // Exclusive lock, descriptor open for writing. Recovers first (above), then replaces the file's
-// content with text and forces it to disk. On failure the old content is back in place and the
-// code is returned; should even that fail (the disk keeps failing, the process dies), the
-// journal stays and the next open puts the old content back. A directory that cannot take the
-// journal makes the rewrite fail with 5 before anything changed. Codes: 0, 3 or 5.
-int journal_rewrite(const char *path, int fd, const std::string &text);
+// content with the length bytes that write gives the sink, and forces it to disk; the content
+// is never held whole in memory. On failure the old content is back in place and the code is
+// returned; should even that fail (the disk keeps failing, the process dies), the journal stays
+// and the next open puts the old content back. A directory that cannot take the journal makes
+// the rewrite fail with 5 before anything changed. Codes: 0, 3, 5, or 19 when write gave other
+// than length bytes (rolled back like a failed write).
+int journal_rewrite(const char *path, int fd, size_t length, const ContentWriter &write);
 
 } // namespace hads
 

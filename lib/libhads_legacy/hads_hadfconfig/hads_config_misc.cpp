@@ -104,9 +104,18 @@ int check_begin_end(const KvNode *list, Offender *offender) {
     return check_frame(list, offender);
 }
 
+// Asked of every entry by the checksum and the writer: most keys fail at the first character.
 bool is_frame_key(const char *key) {
-    return std::strcmp(key, "BEGIN") == 0 || std::strcmp(key, "CKSUM") == 0 ||
-           std::strcmp(key, "END") == 0;
+    switch (key[0]) {
+    case 'B':
+        return same_text(key, "BEGIN");
+    case 'C':
+        return same_text(key, "CKSUM");
+    case 'E':
+        return same_text(key, "END");
+    default:
+        return false;
+    }
 }
 
 void free_words(char **words) {

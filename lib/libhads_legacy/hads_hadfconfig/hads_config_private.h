@@ -99,6 +99,10 @@ inline bool same_text(const char *a, const char *b) {
     return *a == *b;
 }
 
+// The checksum sum carried on over one entry's key and value (a block's children are entries of
+// their own), as hads_get_cksum adds them; entry->key is not NULL.
+uint32_t cksum_add_entry(uint32_t sum, const KvNode *entry);
+
 // BEGIN, CKSUM and END: the frame that the writer supplies itself and the checksum leaves out.
 bool is_frame_key(const char *key);
 // Releases a NULL-terminated array of strings with its strings; NULL is accepted.

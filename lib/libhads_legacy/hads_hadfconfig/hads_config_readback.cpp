@@ -2,7 +2,9 @@
 // them; the writer and the tree builders refuse every other value.
 #include "hads_config_private.h"
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 namespace hads {
 
@@ -11,9 +13,19 @@ namespace {
 // The reader keeps at most this many characters of a value.
 constexpr size_t max_value = 1023;
 
-// White space ends a word, ';' ends the value and '"' reads as a blank.
+// White space ends a word, ';' ends the value and '"' reads as a blank. One lookup a character:
+// the writer checks every value of the file.
+constexpr std::array<bool, 256> make_word_breaks() {
+    std::array<bool, 256> breaks{};
+    for (unsigned char c : std::string_view(" \t\n\v\f\r;\""))
+        breaks[c] = true;
+    return breaks;
+}
+
+constexpr std::array<bool, 256> word_breaks = make_word_breaks();
+
 bool breaks_a_word(char c) {
-    return std::strchr(" \t\n\v\f\r;\"", c) != nullptr;
+    return word_breaks[static_cast<unsigned char>(c)];
 }
 
 bool is_whole_word(const char *word) {
