@@ -82,6 +82,14 @@ void print_problem(std::ostream &err, const std::string &text) {
     err << "korvimoctl: " << text << "\n" << std::flush;
 }
 
+bool require_superuser(const char *command, int *status) {
+    if (caller_is_superuser())
+        return true;
+    print_problem(std::cerr, std::string(command) + " must be run by the superuser");
+    *status = kExitProblem;
+    return false;
+}
+
 int apply_plan(const std::string &plan_dir, const std::string &state_dir, std::ostream &out,
                std::ostream &err) {
     PlanRefusal refusal{};
@@ -141,11 +149,8 @@ void add_apply_command(CLI::App &app, int *status) {
     auto dir = std::make_shared<std::string>();
     apply->add_option("DIR", *dir, "The plan directory made by korvimoctl plan.")->required();
     apply->callback([dir, status] {
-        if (!caller_is_superuser()) {
-            print_problem(std::cerr, "apply must be run by the superuser");
-            *status = kExitProblem;
+        if (!require_superuser("apply", status))
             return;
-        }
         *status = apply_plan(*dir, kStateDirectory, std::cout, std::cerr);
     });
 }

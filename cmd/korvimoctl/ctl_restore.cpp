@@ -119,14 +119,6 @@ void print_entry(const BackupEntry &entry, bool locked, std::ostream &out) {
             << "\n";
 }
 
-bool require_superuser(const char *command, int *status) {
-    if (caller_is_superuser())
-        return true;
-    print_problem(std::cerr, std::string(command) + " must be run by the superuser");
-    *status = kExitProblem;
-    return false;
-}
-
 } // namespace
 
 int restore_backup(const std::optional<std::string> &name, bool force, const std::string &state_dir,
