@@ -73,6 +73,13 @@ TEST(Checksum, HighBytesCountAsNegative) {
     EXPECT_EQ(system_sum("A\xff"), 33055u);
 }
 
+TEST(Checksum, ARunningSumWiderThan16BitsIsRotatedAsANumberFirst) {
+    // 0x10001 >> 1 = 0x8000, plus 1 << 15 for its low bit, plus 'A' (65): 0x10041, cut to 65.
+    TreePtr tree = parse_text("A;");
+    EXPECT_EQ(hads_get_cksum(tree.get(), 0x10001), 65u);
+    EXPECT_EQ(hads_get_cksum(nullptr, 0x12345), 0x12345u);
+}
+
 TEST(Checksum, HandBuiltEntriesWithoutKeyOrValueAddNothing) {
     KvNode nameless{nullptr, 0, KV_VALUE, const_cast<char *>("zzz"), nullptr};
     KvNode empty{const_cast<char *>("A"), 0, KV_VALUE, nullptr, &nameless};

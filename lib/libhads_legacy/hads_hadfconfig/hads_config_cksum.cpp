@@ -6,6 +6,7 @@
 #include "hads_i18n.h"
 #include "hads_log.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace {
@@ -13,13 +14,20 @@ namespace {
 // What a file holds when its CKSUM is missing or malformed; no 16-bit sum ever equals it.
 constexpr uint32_t unusable_cksum = 99999;
 
-// Bytes count as signed: 0x80-0xFF add their value less 256.
+// Each byte: the sum rotated right by one as a 16-bit number, plus the byte counted as signed
+// (0x80-0xFF add their value less 256), modulo 2^16. A caller's running sum may be wider than
+// 16 bits, so the first byte takes the general step; from then on the sum has 16 bits and the
+// rotation is one instruction.
 uint32_t add_bytes(uint32_t sum, const char *text) {
-    for (const char *p = text; *p != '\0'; ++p) {
-        auto byte = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
-        sum = ((sum >> 1) + ((sum & 1U) << 15) + byte) & 0xFFFFU;
-    }
-    return sum;
+    if (*text == '\0')
+        return sum;
+    auto byte = [](char c) {
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    };
+    auto sum16 = static_cast<uint16_t>(((sum >> 1) + ((sum & 1U) << 15) + byte(*text)) & 0xFFFFU);
+    for (const char *p = text + 1; *p != '\0'; ++p)
+        sum16 = static_cast<uint16_t>(std::rotr(sum16, 1) + static_cast<uint16_t>(byte(*p)));
+    return sum16;
 }
 
 // A block's children are summed by the walk, in the same running sum.
