@@ -48,18 +48,26 @@ class DecodeTest : public ::testing::Test {
     static void SetUpTestSuite() { log_debug_to_stderr(); }
 
     // Decodes text; gives the code, fills message with what was logged and decoded with the
-    // services when the decoding succeeded.
+    // services when the decoding succeeded. The trial decoding of an open, which keeps no
+    // records, must give the same code and message and blame the same entry.
     int decode(const std::string &text, std::string &message, std::string &decoded) {
         Tree tree(parse(text));
         HadsConfig *config = nullptr;
+        hads::Offender blamed;
         StderrCapture capture;
-        int rc = hads_kvtoconfig(tree.get(), &config);
+        int rc = hads::decode_config(tree.get(), &config, &blamed);
         message = capture.finish();
         Config owner(config);
         if (rc != 0)
             EXPECT_EQ(config, nullptr);
         else
             decoded = describe(config->services);
+
+        hads::Offender trial_blamed;
+        StderrCapture trial_capture;
+        EXPECT_EQ(hads::check_config(tree.get(), &trial_blamed), rc);
+        EXPECT_EQ(trial_capture.finish(), message);
+        EXPECT_EQ(trial_blamed.entry(), blamed.entry());
         return rc;
     }
 };
@@ -129,6 +137,14 @@ TEST_F(DecodeTest, RefusalsGiveTheirCodeAndMessage) {
          ""},
         {"dependency on an unknown service",
          named("a", "SERVICE_DEPENDSON { SERVICE_NAME = b; }\n") + named("c"), 6, ""},
+        {"unknown dependency of the last service, after empty ones",
+         named("a") + named("b", "SERVICE_DEPENDSON { SERVICE_NAME; SERVICE_NAME = a; "
+                                 "SERVICE_NAME = x; }\n"),
+         6, ""},
+        {"own name after an empty dependency",
+         named("a", "SERVICE_DEPENDSON { SERVICE_NAME; SERVICE_NAME = a; }\n"), 6, ""},
+        {"a bad service after two of one name", named("a") + named("a") + "SERVICE { }\n", 6,
+         line("Configuration error - bad \"SERVICE_NAME\"")},
         // Trees that never met the schema: entries of the wrong type are refused.
         {"SERVICE as a value", "SERVICE = x;\n", 6, line("Configuration error - bad \"SERVICE\"")},
         {"name as a list",
@@ -212,6 +228,13 @@ TEST_F(DecodeTest, AcceptedFormsDecodeToTheirRecords) {
                  kMethods),
          "name=svc state=1 monitored=0 api=1 version=- deps=- pkgs=[p1,p2] basedir=- "
          "START=/s/start:0 STOP=/s/stop:0\n"},
+        {"keywords in any order, the first of each counts",
+         service(methods("SERVICE_METHOD { METHOD_PATH = /s/start; METHOD_TYPE = START; "
+                         "METHOD_TYPE = STOP; }\n" +
+                         method("STOP", "/s/stop")) +
+                 "SERVICE_APIVERSION = 1; SERVICE_STATE = on; SERVICE_NAME = svc; "
+                 "SERVICE_STATE = off; SERVICE_NAME = other;\n"),
+         "name=svc state=1 monitored=0 api=1 version=-" + kPlain},
         {"dependencies in file order",
          named("a", "SERVICE_DEPENDSON { SERVICE_NAME = c; SERVICE_NAME = b; }\n") + named("b") +
              named("c"),

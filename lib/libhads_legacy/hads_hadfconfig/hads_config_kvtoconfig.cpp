@@ -1,5 +1,6 @@
 // hads_config_kvtoconfig.cpp: decoding of the SERVICE blocks of a keyword tree into service
-// records, with the checks the schema cannot make, and the consistency checks of a service list.
+// records (or as a trial that keeps none), with the checks the schema cannot make, and the
+// consistency checks of a service list.
 #include "hads_config.h"
 #include "hads_config_records.h"
 #include "hads_i18n.h"
@@ -35,25 +36,35 @@ int illegal_value(const char *keyword, const char *value) {
     return HADS_ECONFIG;
 }
 
-// How a decoding goes. A trial decoding (borrow) keeps nothing: its records point at the
-// tree's strings instead of copies and are released by release_trial. blame names the entry a
-// failure is about, for the callers that want to know where it is; a missing entry is blamed on
-// the block that lacks it (owner, NULL when unknown).
+// What a trial decoding keeps of the services for the checks of the list, pointing at the
+// tree's strings: each one's name, and the dependencies of all of them in order (ends: where
+// each service's end). Each record is decoded into one reused record instead, its name lists
+// into the two cell arrays.
+struct TrialList {
+    std::vector<const char *> names;
+    std::vector<const char *> dependencies;
+    std::vector<size_t> ends;
+    std::vector<char *> dependson_cells;
+    std::vector<char *> pkgs_cells;
+};
+
+// How a decoding goes. A trial decoding (trial not NULL) keeps nothing: its record points at
+// the tree's strings instead of copies. blame names the entry a failure is about, for the
+// callers that want to know where it is; a missing entry is blamed on the block that lacks it
+// (owner, NULL when unknown).
 struct Decoding {
     hads::Offender *offender;
     const KvNode *owner;
-    bool borrow;
+    TrialList *trial;
 
     int blame(const KvNode *entry, int code) const noexcept {
         if (offender != nullptr)
             offender->name(entry != nullptr ? entry : owner);
         return code;
     }
-    Decoding inside(const KvNode *block) const noexcept {
-        return Decoding{offender, block, borrow};
-    }
+    Decoding inside(const KvNode *block) const noexcept { return Decoding{offender, block, trial}; }
     int copy(const char *value, char **member) const {
-        *member = borrow ? const_cast<char *>(value) : strdup(value);
+        *member = trial != nullptr ? const_cast<char *>(value) : strdup(value);
         return *member == nullptr ? HADS_ENOMEM : HADS_OK;
     }
 };
@@ -88,6 +99,34 @@ long leading_number(const char *value) {
     return std::strtol(value, nullptr, 10);
 }
 
+// The first entry of each of the keywords, NULL for a missing one, in one pass over the list.
+// The keyword after the one found last is tried first, since the writer puts them in this
+// order; a lookup for each would walk the list once per keyword. The guess is mostly right, and
+// a match compares the whole key, which strcmp does faster than the byte loop of same_text.
+template <size_t n>
+std::array<const KvNode *, n> first_entries(const KvNode *list,
+                                            const std::array<const char *, n> &keywords) {
+    std::array<const KvNode *, n> entries{};
+    size_t found = 0;
+    size_t guess = 0;
+    for (const KvNode *entry = list; entry != nullptr && found < n; entry = entry->next) {
+        if (entry->key == nullptr)
+            continue;
+        for (size_t tried = 0; tried < n; ++tried) {
+            size_t field = (guess + tried) % n;
+            if (std::strcmp(entry->key, keywords[field]) != 0)
+                continue;
+            if (entries[field] == nullptr) {
+                entries[field] = entry;
+                ++found;
+            }
+            guess = field + 1;
+            break;
+        }
+    }
+    return entries;
+}
+
 // The keywords of a service's list that its decoding reads.
 enum ServiceField {
     name_field,
@@ -100,37 +139,11 @@ enum ServiceField {
     methods_field,
     service_fields
 };
-constexpr const char *service_keywords[service_fields] = {
+constexpr std::array<const char *, service_fields> service_keywords = {
     "SERVICE_NAME",    "SERVICE_STATE",     "SERVICE_MONITORED", "SERVICE_APIVERSION",
     "SERVICE_VERSION", "SERVICE_DEPENDSON", "SERVICE_PKGS",      "SERVICE_METHODS"};
 
-// The first entry of each of those keywords, NULL for a missing one.
 using ServiceEntries = std::array<const KvNode *, service_fields>;
-
-// Finds them in one pass over the list, trying first the keyword after the one found last, since
-// the writer puts them in this order; a lookup for each would walk the list eight times.
-ServiceEntries find_service_entries(const KvNode *list) {
-    ServiceEntries entries{};
-    size_t found = 0;
-    size_t guess = 0;
-    for (const KvNode *entry = list; entry != nullptr && found < service_fields;
-         entry = entry->next) {
-        if (entry->key == nullptr)
-            continue;
-        for (size_t tried = 0; tried < service_fields; ++tried) {
-            size_t field = (guess + tried) % service_fields;
-            if (!hads::same_text(entry->key, service_keywords[field]))
-                continue;
-            if (entries[field] == nullptr) {
-                entries[field] = entry;
-                ++found;
-            }
-            guess = field + 1;
-            break;
-        }
-    }
-    return entries;
-}
 
 int decode_name(const ServiceEntries &entries, HadsService *service, const Decoding &decoding) {
     const KvNode *entry = entries[name_field];
@@ -190,18 +203,23 @@ int decode_version(const ServiceEntries &entries, HadsService *service, const De
 }
 
 // The non-empty values of the item entries of one group, in order; empty ones leave spare NULL
-// cells at the end of the array.
+// cells at the end of the array. A trial's array is one of its reused cell arrays (reused).
 int decode_name_list(const KvNode *block, const char *group, const char *item, char ***names,
-                     const Decoding &decoding) {
+                     std::vector<char *> *reused, const Decoding &decoding) {
     if (!has_type(block, KV_BLOCK))
         return decoding.blame(block, bad_keyword(group, HADS_ECONFIG));
     KvNode *first = hads_findnextkv(item, children_of(block));
     if (first == nullptr)
         return HADS_OK;
     size_t cells = count_entries(item, first) + 1;
-    *names = static_cast<char **>(std::calloc(cells, sizeof(char *)));
-    if (*names == nullptr)
-        return HADS_ENOMEM;
+    if (reused != nullptr) {
+        reused->assign(cells, nullptr);
+        *names = reused->data();
+    } else {
+        *names = static_cast<char **>(std::calloc(cells, sizeof(char *)));
+        if (*names == nullptr)
+            return HADS_ENOMEM;
+    }
     char **next = *names;
     for (KvNode *entry = first; entry != nullptr; entry = hads_findnextkv(item, entry->next)) {
         if (entry->type != KV_VALUE)
@@ -251,10 +269,10 @@ int decode_timeout(const KvNode *entry, HadsMethod *method, const Decoding &deco
 int decode_method(const KvNode *method_entry, HadsMethodSet *methods, const Decoding &decoding) {
     if (method_entry->type != KV_BLOCK)
         return decoding.blame(method_entry, bad_keyword("SERVICE_METHOD", HADS_ECONFIG));
-    KvNode *list = children_of(method_entry);
-    const KvNode *type_entry = hads_findnextkv("METHOD_TYPE", list);
-    const KvNode *path_entry = hads_findnextkv("METHOD_PATH", list);
-    const KvNode *timeout_entry = hads_findnextkv("METHOD_TIMEOUT", list);
+    static constexpr std::array<const char *, 3> keywords = {"METHOD_TYPE", "METHOD_PATH",
+                                                             "METHOD_TIMEOUT"};
+    auto [type_entry, path_entry, timeout_entry] =
+        first_entries(children_of(method_entry), keywords);
     for (const KvNode *entry : {type_entry, path_entry, timeout_entry})
         if (!has_type(entry, KV_VALUE))
             return decoding.blame(entry, bad_keyword(entry->key, HADS_ECONFIG));
@@ -319,78 +337,66 @@ int decode_service(KvNode *list, HadsService *service, const Decoding &decoding)
         decode_version,
         [](const ServiceEntries &e, HadsService *s, const Decoding &d) {
             return decode_name_list(e[dependson_field], "SERVICE_DEPENDSON", "SERVICE_NAME",
-                                    &s->dependson, d);
+                                    &s->dependson,
+                                    d.trial != nullptr ? &d.trial->dependson_cells : nullptr, d);
         },
         [](const ServiceEntries &e, HadsService *s, const Decoding &d) {
-            return decode_name_list(e[pkgs_field], "SERVICE_PKGS", "PKG_NAME", &s->pkgs, d);
+            return decode_name_list(e[pkgs_field], "SERVICE_PKGS", "PKG_NAME", &s->pkgs,
+                                    d.trial != nullptr ? &d.trial->pkgs_cells : nullptr, d);
         },
         decode_methods,
     };
-    ServiceEntries entries = find_service_entries(list);
+    ServiceEntries entries = first_entries(list, service_keywords);
     for (Step step : steps)
         if (int rc = step(entries, service, decoding); rc != HADS_OK)
             return rc;
     return HADS_OK;
 }
 
-// The records of a trial decoding: their arrays are the decoding's own, their strings the tree's.
-void release_trial(HadsService **services) {
-    if (services == nullptr)
-        return;
-    for (HadsService **service = services; *service != nullptr; ++service) {
-        std::free((*service)->dependson);
-        std::free((*service)->pkgs);
-        std::free(*service);
+// The names and dependencies of a service list held as records (NULL-terminated arrays).
+class RecordList {
+  public:
+    RecordList(HadsService *const *services, size_t count) : services_(services), count_(count) {}
+    size_t size() const noexcept { return count_; }
+    const char *name(size_t i) const noexcept { return services_[i]->name; }
+    // Calls visit(name) for each dependency of service i while it returns true; false when a
+    // call returned false.
+    template <class Visit> bool each_dependency(size_t i, Visit visit) const {
+        char **names = services_[i]->dependson;
+        for (char **name = names; name != nullptr && *name != nullptr; ++name)
+            if (!visit(*name))
+                return false;
+        return true;
     }
-    std::free(services);
-}
 
-struct ServicesRelease {
-    bool trial;
-    void operator()(HadsService **services) const noexcept {
-        if (trial)
-            release_trial(services);
-        else
-            hads_freeservices(services);
-    }
+  private:
+    HadsService *const *services_;
+    size_t count_;
 };
 
-int decode_services(KvNode *list, HadsService ***out, const Decoding &decoding) {
-    *out = nullptr;
-    KvNode *first = hads_findnextkv("SERVICE", list);
-    if (first == nullptr)
-        return HADS_OK;
-    size_t cells = count_entries("SERVICE", first) + 1;
-    std::unique_ptr<HadsService *, ServicesRelease> services(
-        static_cast<HadsService **>(std::calloc(cells, sizeof(HadsService *))),
-        ServicesRelease{decoding.borrow});
-    if (!services)
-        return HADS_ENOMEM;
-    HadsService **next = services.get();
-    for (KvNode *entry = first; entry != nullptr; entry = hads_findnextkv("SERVICE", entry->next)) {
-        *next = static_cast<HadsService *>(std::calloc(1, sizeof(HadsService)));
-        if (*next == nullptr)
-            return HADS_ENOMEM;
-        if (entry->type != KV_BLOCK)
-            return decoding.blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
-        if (int rc = decode_service(children_of(entry), *next, decoding.inside(entry));
-            rc != HADS_OK)
-            return rc;
-        ++next;
+// The same read from what a trial keeps.
+class TrialView {
+  public:
+    explicit TrialView(const TrialList &trial) : trial_(trial) {}
+    size_t size() const noexcept { return trial_.names.size(); }
+    const char *name(size_t i) const noexcept { return trial_.names[i]; }
+    template <class Visit> bool each_dependency(size_t i, Visit visit) const {
+        for (size_t d = i == 0 ? 0 : trial_.ends[i - 1]; d < trial_.ends[i]; ++d)
+            if (!visit(trial_.dependencies[d]))
+                return false;
+        return true;
     }
-    if (hads_isservicelist_ok(services.get()) != 1)
-        return HADS_ECONFIG;
-    *out = services.release();
-    return HADS_OK;
-}
 
-bool depends_on_itself(const HadsService *service) {
-    if (service->name == nullptr || service->dependson == nullptr)
+  private:
+    const TrialList &trial_;
+};
+
+template <class List> bool depends_on_itself(const List &list, size_t i) {
+    const char *own = list.name(i);
+    if (own == nullptr)
         return false;
-    for (char **name = service->dependson; *name != nullptr; ++name)
-        if (std::strcmp(*name, service->name) == 0)
-            return true;
-    return false;
+    return !list.each_dependency(i,
+                                 [own](const char *name) { return std::strcmp(name, own) != 0; });
 }
 
 // The names of a service list, for the checks of uniqueness and dependencies: open addressing
@@ -435,55 +441,104 @@ class NameTable {
 };
 
 // Every dependency names another service of the list, the names being known unique.
-bool dependencies_known(HadsService **services, NameTable &names) {
-    for (HadsService **service = services; *service != nullptr; ++service) {
-        if (depends_on_itself(*service))
+template <class List> bool dependencies_known(const List &list, NameTable &names) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (depends_on_itself(list, i))
             return false;
-        if ((*service)->dependson == nullptr)
-            continue;
-        for (char **name = (*service)->dependson; *name != nullptr; ++name)
-            if (!names.contains(*name))
-                return false;
+        if (!list.each_dependency(i, [&names](const char *name) { return names.contains(name); }))
+            return false;
     }
     return true;
 }
 
-int list_consistent(HadsService **services) {
-    size_t count = 0;
-    while (services[count] != nullptr)
-        ++count;
-    NameTable names(count);
-    for (HadsService **service = services; *service != nullptr; ++service) {
+template <class List> int list_consistent(const List &list) {
+    NameTable names(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
         // A nameless record (only a hand-built one can be) cannot take part in a list.
-        if ((*service)->name == nullptr || !names.insert((*service)->name))
+        if (list.name(i) == nullptr || !names.insert(list.name(i)))
             return 0;
     }
-    return dependencies_known(services, names) ? 1 : 0;
+    return dependencies_known(list, names) ? 1 : 0;
 }
 
-bool bears_name(HadsService *const *services, const HadsService *except, const char *name) {
-    for (HadsService *const *service = services; *service != nullptr; ++service)
-        if (*service != except && std::strcmp((*service)->name, name) == 0)
+template <class List>
+bool bears_name(const List &list, size_t from, size_t except, const char *name) {
+    for (size_t i = from; i < list.size(); ++i)
+        if (i != except && std::strcmp(list.name(i), name) == 0)
             return true;
     return false;
 }
 
 // The same answer without the set, for when its memory cannot be had: the predicate has no
 // way to report running out.
-int list_consistent_pairwise(HadsService **services) {
-    for (HadsService **service = services; *service != nullptr; ++service)
-        if ((*service)->name == nullptr)
+template <class List> int list_consistent_pairwise(const List &list) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list.name(i) == nullptr)
             return 0;
-    for (HadsService **service = services; *service != nullptr; ++service) {
-        if (bears_name(service + 1, nullptr, (*service)->name) || depends_on_itself(*service))
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (bears_name(list, i + 1, list.size(), list.name(i)) || depends_on_itself(list, i))
             return 0;
-        if ((*service)->dependson == nullptr)
-            continue;
-        for (char **name = (*service)->dependson; *name != nullptr; ++name)
-            if (!bears_name(services, *service, *name))
-                return 0;
+        if (!list.each_dependency(i,
+                                  [&](const char *name) { return bears_name(list, 0, i, name); }))
+            return 0;
     }
     return 1;
+}
+
+template <class List> int consistent(const List &list) noexcept {
+    try {
+        return list_consistent(list);
+    } catch (...) {
+        return list_consistent_pairwise(list);
+    }
+}
+
+int decode_services(KvNode *list, HadsService ***out, const Decoding &decoding) {
+    *out = nullptr;
+    KvNode *first = hads_findnextkv("SERVICE", list);
+    if (first == nullptr)
+        return HADS_OK;
+    size_t cells = count_entries("SERVICE", first) + 1;
+    hads::ServicesPtr services(
+        static_cast<HadsService **>(std::calloc(cells, sizeof(HadsService *))));
+    if (!services)
+        return HADS_ENOMEM;
+    HadsService **next = services.get();
+    for (KvNode *entry = first; entry != nullptr; entry = hads_findnextkv("SERVICE", entry->next)) {
+        *next = static_cast<HadsService *>(std::calloc(1, sizeof(HadsService)));
+        if (*next == nullptr)
+            return HADS_ENOMEM;
+        if (entry->type != KV_BLOCK)
+            return decoding.blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
+        if (int rc = decode_service(children_of(entry), *next, decoding.inside(entry));
+            rc != HADS_OK)
+            return rc;
+        ++next;
+    }
+    if (hads_isservicelist_ok(services.get()) != 1)
+        return HADS_ECONFIG;
+    *out = services.release();
+    return HADS_OK;
+}
+
+// The decoding of decode_services, each service into one reused record, keeping only what the
+// list checks read.
+int decode_trial(KvNode *list, const Decoding &decoding) {
+    TrialList &trial = *decoding.trial;
+    for (KvNode *entry = hads_findnextkv("SERVICE", list); entry != nullptr;
+         entry = hads_findnextkv("SERVICE", entry->next)) {
+        if (entry->type != KV_BLOCK)
+            return decoding.blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
+        HadsService record{};
+        if (int rc = decode_service(children_of(entry), &record, decoding.inside(entry));
+            rc != HADS_OK)
+            return rc;
+        trial.names.push_back(record.name);
+        for (char **name = record.dependson; name != nullptr && *name != nullptr; ++name)
+            trial.dependencies.push_back(*name);
+        trial.ends.push_back(trial.dependencies.size());
+    }
+    return consistent(TrialView(trial)) == 1 ? HADS_OK : HADS_ECONFIG;
 }
 
 } // namespace
@@ -496,7 +551,7 @@ int hads::decode_config(KvNode *list, HadsConfig **config, Offender *offender) {
     if (!decoded)
         return HADS_ENOMEM;
     int rc = guarded([&] {
-        return decode_services(list, &decoded->services, Decoding{offender, nullptr, false});
+        return decode_services(list, &decoded->services, Decoding{offender, nullptr, nullptr});
     });
     if (rc != HADS_OK)
         return rc;
@@ -506,10 +561,8 @@ int hads::decode_config(KvNode *list, HadsConfig **config, Offender *offender) {
 
 int hads::check_config(KvNode *list, Offender *offender) {
     return guarded([&] {
-        HadsService **services = nullptr;
-        int rc = decode_services(list, &services, Decoding{offender, nullptr, true});
-        release_trial(services);
-        return rc;
+        TrialList trial;
+        return decode_trial(list, Decoding{offender, nullptr, &trial});
     });
 }
 
@@ -527,7 +580,7 @@ extern "C" int hads_kvtoservices(KvNode *list, HadsService ***services) {
     if (services == nullptr)
         return HADS_EBADCALL;
     return guarded([&] {
-        return decode_services(list, services, Decoding{nullptr, nullptr, false});
+        return decode_services(list, services, Decoding{nullptr, nullptr, nullptr});
     });
 }
 
@@ -535,22 +588,21 @@ extern "C" int hads_kvtoservice(KvNode *list, HadsService *service) {
     if (service == nullptr)
         return HADS_EBADCALL;
     return guarded([&] {
-        return decode_service(list, service, Decoding{nullptr, nullptr, false});
+        return decode_service(list, service, Decoding{nullptr, nullptr, nullptr});
     });
 }
 
 extern "C" int hads_isservicelist_ok(HadsService **services) {
     if (services == nullptr)
         return 1;
-    try {
-        return list_consistent(services);
-    } catch (...) {
-        return list_consistent_pairwise(services);
-    }
+    size_t count = 0;
+    while (services[count] != nullptr)
+        ++count;
+    return consistent(RecordList(services, count));
 }
 
 extern "C" int hads_isservice_ok(HadsService *service) {
     if (service == nullptr)
         return 1;
-    return depends_on_itself(service) ? 0 : 1;
+    return depends_on_itself(RecordList(&service, 1), 0) ? 0 : 1;
 }

@@ -196,7 +196,8 @@ const char *key_or_empty(const KvNode *entry) {
 // One rule list prepared for the lookups of a check. find_rule compares a key with the
 // keywords in order, and the lists of the schema share long prefixes ("SERVICE_"); entries
 // mostly come in rule order, so the rule after the one found before (or that one again) is
-// tried first, and only a miss walks the list.
+// tried first, and only a miss walks the list. Such a guess mostly matches, comparing the whole
+// key, which strcmp does faster than the byte loop of same_text.
 //
 // A rule before the first "*" whose keyword no earlier rule bears is keyed: the entries it
 // matches are exactly the entries bearing its keyword, so the number it matches in a list is
@@ -220,7 +221,7 @@ class RuleTable {
   private:
     bool keyed_match(uint32_t index, const char *key) const noexcept {
         return index < wildcard_ && keyed_by_[index] == index &&
-               same_text(key, rules_[index]->keyword);
+               std::strcmp(key, rules_[index]->keyword) == 0;
     }
     uint32_t lookup(const char *key) const noexcept;
 
