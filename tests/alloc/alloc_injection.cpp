@@ -50,10 +50,11 @@ void expect_failure_code(int rc, int code) {
         EXPECT_EQ(rc, code);
 }
 
-// Fails allocation 1, 2, 3... of the operation in turn, of both allocators and in both ways,
+// Fails allocation 1, 2, 3... of the operation in turn, of each allocator and in both ways,
 // until it completes.
-void fail_each_allocation(const char *operation, const Attempt &attempt) {
-    for (Allocator kind : {Allocator::c, Allocator::cxx}) {
+void fail_each_allocation(const char *operation, const Attempt &attempt,
+                          std::initializer_list<Allocator> kinds) {
+    for (Allocator kind : kinds) {
         SCOPED_TRACE(kind == Allocator::c ? "C allocator" : "operator new");
         for (bool persistent : {false, true}) {
             SCOPED_TRACE(persistent ? "persistent failures" : "transient failure");

@@ -7,6 +7,7 @@
 #define KORVIMO_ALLOC_INJECTION_H
 
 #include <functional>
+#include <initializer_list>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVIMO_LSAN 1
@@ -70,9 +71,11 @@ void expect_no_leaks();
 // was injected (false: the operation completed untouched).
 using Attempt = std::function<bool(Allocator kind, long fail_at, bool persistent)>;
 
-// Fails allocation 1, 2, 3... of the operation in turn, of both allocators and in both ways,
-// until it completes, and prints how many there were.
-void fail_each_allocation(const char *operation, const Attempt &attempt);
+// Fails allocation 1, 2, 3... of the operation in turn, of both allocators (or those of kinds,
+// for an operation that has no use for the other) and in both ways, until it completes, and
+// prints how many there were.
+void fail_each_allocation(const char *operation, const Attempt &attempt,
+                          std::initializer_list<Allocator> kinds = {Allocator::c, Allocator::cxx});
 
 } // namespace alloc_injection
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <vector>
 
 using namespace records_test;
 using korvimo_test::read_file;
@@ -153,6 +154,65 @@ TEST_F(AllocTest, Decoding) {
     });
     // Once per service and way of failing.
     EXPECT_EQ(name_copies_failed, 6);
+}
+
+// Every entry's count, in file order.
+void collect_counts(const KvNode *list, std::vector<uint32_t> &out) {
+    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
+        out.push_back(entry->count);
+        if (entry->type == KV_BLOCK)
+            collect_counts(static_cast<const KvNode *>(entry->value), out);
+    }
+}
+
+// The counts, the schema check and the trial decoding of an open, on trees they accept and
+// refuse: with memory running out they give 3, or (where they have a way that needs no memory)
+// exactly the answer, the blamed entry and the counts of a run with memory.
+TEST_F(AllocTest, CheckingAndTrialDecoding) {
+    const std::string inputs[] = {
+        registry,
+        registry + "FOO = 1; CKSUM = 2;",
+        registry + "SERVICE { SERVICE_NAME = x; SERVICE_NAME = y; SERVICE_METHODS { } }",
+        registry + "SERVICE { SERVICE_NAME = svc_a; SERVICE_STATE = on; SERVICE_APIVERSION = 1; "
+                   "SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = START; METHOD_PATH = /s; } "
+                   "SERVICE_METHOD { METHOD_TYPE = STOP; METHOD_PATH = /t; } } }",
+    };
+    for (const std::string &input : inputs) {
+        SCOPED_TRACE(input.substr(registry.size()));
+        Tree tree(parse(input));
+        auto check = [&](hads::Offender &offender) {
+            return hads::count_and_check_schema(tree.get(), list_root_checklist, &offender);
+        };
+        auto trial = [&](hads::Offender &offender) {
+            return hads::check_config(tree.get(), &offender);
+        };
+        using Operation = std::pair<const char *, std::function<int(hads::Offender &)>>;
+        for (const auto &[name, operation] :
+             {Operation{"count and check", check}, Operation{"trial decoding", trial}}) {
+            hads::Offender expected_offender;
+            int expected = operation(expected_offender);
+            std::vector<uint32_t> expected_counts;
+            collect_counts(tree.get(), expected_counts);
+            auto attempt = [&](Allocator kind, long fail_at, bool persistent) {
+                hads::Offender offender;
+                int rc;
+                {
+                    Armed armed(kind, fail_at, persistent);
+                    rc = operation(offender);
+                }
+                std::vector<uint32_t> counts;
+                collect_counts(tree.get(), counts);
+                if (rc != 3 || !injected()) {
+                    EXPECT_EQ(rc, expected);
+                    EXPECT_EQ(offender.entry(), expected_offender.entry());
+                    EXPECT_EQ(counts, expected_counts);
+                }
+                return injected();
+            };
+            // Neither takes memory from the C allocator.
+            fail_each_allocation(name, attempt, {Allocator::cxx});
+        }
+    }
 }
 
 // Builds with the given builder, expecting the rendering of a complete run.

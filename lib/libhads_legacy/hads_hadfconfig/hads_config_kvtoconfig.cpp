@@ -315,10 +315,12 @@ int decode_methods(const ServiceEntries &entries, HadsService *service, const De
     HadsMethodSet *methods = &service->methods;
     if (int rc = decode_basedir(methods_list, methods, decoding.inside(block)); rc != HADS_OK)
         return rc;
-    for (KvNode *entry = hads_findnextkv("SERVICE_METHOD", methods_list); entry != nullptr;
-         entry = hads_findnextkv("SERVICE_METHOD", entry->next))
+    for (KvNode *entry = methods_list; entry != nullptr; entry = entry->next) {
+        if (entry->key == nullptr || std::strcmp(entry->key, "SERVICE_METHOD") != 0)
+            continue;
         if (int rc = decode_method(entry, methods, decoding.inside(block)); rc != HADS_OK)
             return rc;
+    }
     if (!has_required_methods(*methods)) {
         hads_log(HADS_LOG_DEBUG, _("Required methods not found for service - \"%s\"\n"),
                  service->name);

@@ -7,6 +7,7 @@
 #include "hads_i18n.h"
 #include "hads_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -321,7 +322,9 @@ class SchemaCheck {
     // Without them (memory running out) a list is checked rule lookup by rule lookup.
     std::unordered_map<KeywordRule *const *, RuleTable> tables_;
     std::vector<uint32_t> matches_;
+    // Only ever grows: the lists' tallies are the cells below tallies_top_.
     std::vector<uint32_t> tallies_;
+    size_t tallies_top_ = 0;
 };
 
 RuleTable *SchemaCheck::table_for(KeywordRule *const *rules) noexcept {
@@ -349,7 +352,10 @@ bool SchemaCheck::match_entries(SchemaFrame &frame) noexcept {
     const RuleTable &table = *frame.table;
     bool keyed = true;
     try {
-        tallies_.resize(frame.tallies + table.size(), 0);
+        if (tallies_.size() < frame.tallies + table.size())
+            tallies_.resize(frame.tallies + table.size());
+        std::fill_n(tallies_.begin() + static_cast<ptrdiff_t>(frame.tallies), table.size(), 0);
+        tallies_top_ = frame.tallies + table.size();
         uint32_t hint = 0;
         for (const KvNode *entry = frame.list; entry != nullptr; entry = entry->next) {
             uint32_t index = table.match(key_or_empty(entry), hint);
@@ -361,7 +367,7 @@ bool SchemaCheck::match_entries(SchemaFrame &frame) noexcept {
         }
     } catch (const std::bad_alloc &) {
         matches_.resize(frame.matches);
-        tallies_.resize(frame.tallies);
+        tallies_top_ = frame.tallies;
         frame.table = nullptr;
         return false;
     }
@@ -377,7 +383,7 @@ void SchemaCheck::count_from_tallies(const SchemaFrame &frame) noexcept {
 void SchemaCheck::enter(const KvNode *owner, const KeywordRule *owner_rule, KvNode *list,
                         KeywordRule *const *rules, RuleTable *table) {
     frames_.push_back({owner, owner_rule, list, rules, list, 0, table, matches_.size(),
-                       matches_.size(), tallies_.size()});
+                       matches_.size(), tallies_top_});
     SchemaFrame &frame = frames_.back();
     bool counted = frame.table != nullptr && match_entries(frame);
     if (!count_lists_)
@@ -452,7 +458,7 @@ int SchemaCheck::finish_list() {
     int result = code != HADS_OK ? code : frame.result;
     frames_.pop_back();
     matches_.resize(frame.matches);
-    tallies_.resize(frame.tallies);
+    tallies_top_ = frame.tallies;
     if (!frames_.empty())
         finish_block(frame.owner, *frame.owner_rule, result);
     return result;
