@@ -7,6 +7,7 @@
 #include "hads_config_lock.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
+#include "hads_config_reader.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
@@ -64,28 +65,12 @@ void note_problem(hads::ConfigPlaces *places, const hads::Offender &offender) {
         places->problem_line = found->second;
 }
 
-int parse_stream(FILE *stream, ConfigHandle *handle, hads::ConfigPlaces *places) {
-    int status = places != nullptr ? hads::parse_config_with_places(stream, &handle->kvtree, places)
-                                   : hads_parseconfig(stream, &handle->kvtree);
-    if (status == HADS_EOF)
+// What the reader's status means for an open.
+int open_status(int parsed) {
+    if (parsed == HADS_EOF)
         return HADS_OK;
     // A '}' closed the top-level list: there was no block to close.
-    return status == HADS_OK ? HADS_ECONFIG : status;
-}
-
-struct StreamCloser {
-    void operator()(FILE *stream) const { std::fclose(stream); }
-};
-
-// The content a rollback journal keeps, read in place of the file's.
-int read_kept_content(ConfigHandle *handle, const std::string &kept, hads::ConfigPlaces *places) {
-    if (kept.empty())
-        return HADS_OK;
-    std::unique_ptr<FILE, StreamCloser> stream(
-        fmemopen(const_cast<char *>(kept.data()), kept.size(), "r"));
-    if (!stream)
-        return HADS_ENOMEM;
-    return parse_stream(stream.get(), handle, places);
+    return parsed == HADS_OK ? HADS_ECONFIG : parsed;
 }
 
 // A rewrite cut short (the writer died, the disk failed) leaves its journal. A writer holds the
@@ -101,10 +86,12 @@ int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places) {
         std::string kept;
         if (int code = hads::journal_read(handle->path, fd, &found, &kept); code != HADS_OK)
             return code;
+        // The content the journal keeps, read in place of the file's.
         if (found)
-            return read_kept_content(handle, kept, places);
+            return open_status(hads::parse_text(kept, &handle->kvtree, places));
     }
-    return parse_stream(handle->fp, handle, places);
+    // Nothing was read through the stream: the file is read from offset 0.
+    return open_status(hads::parse_descriptor(fd, &handle->kvtree, places));
 }
 
 int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places) {

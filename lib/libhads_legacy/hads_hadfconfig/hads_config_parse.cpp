@@ -1,17 +1,26 @@
 // hads_config_parse.cpp: the reader of keyword files, hads_parseconfig, which builds a
 // key-value tree from a stream of "KEY = words;" entries and "KEY { ... }" blocks, and its
-// variant that also tells the line of each entry and of a syntax error.
+// variant that also tells the line of each entry and of a syntax error, over a stream, a file
+// descriptor read in chunks or text in memory.
 #include "hads_config.h"
 #include "hads_config_guard.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
+#include "hads_config_reader.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
+#include "hads_support.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace hads {
@@ -35,6 +44,10 @@ enum : uint8_t {
     ends_keyword = 4,
     // Copied into a value as it is, wherever it stands in the value.
     plain_in_value = 8,
+    // Skipped where a keyword may start.
+    between_entries = 16,
+    // Left out before the first character of a value ('"' stands for a blank).
+    leads_value = 32,
 };
 
 constexpr std::array<uint8_t, 257> make_classes() {
@@ -48,6 +61,10 @@ constexpr std::array<uint8_t, 257> make_classes() {
             bits |= keyword_char;
         if (c == '=' || c == ';')
             bits |= ends_keyword;
+        if (is_white || c == ';' || c == '\\')
+            bits |= between_entries;
+        if (is_white || c == '=' || c == '"')
+            bits |= leads_value;
         if (!is_white && c != ';' && c != '\\' && c != '"' && c != '\0' && c != '{' && c != '=')
             bits |= plain_in_value;
         classes[static_cast<size_t>(c) + 1] = bits;
@@ -60,6 +77,164 @@ constexpr std::array<uint8_t, 257> classes = make_classes();
 bool has_class(int c, uint8_t bits) {
     return (classes[static_cast<size_t>(c + 1)] & bits) != 0;
 }
+
+bool byte_has_class(char c, uint8_t bits) {
+    return (classes[static_cast<size_t>(static_cast<unsigned char>(c)) + 1] & bits) != 0;
+}
+
+// The bytes of a stream, one getc_unlocked each (the caller holds the stream's lock). Not one
+// byte beyond the last the reader looks at is taken: the caller may go on reading the stream.
+class StreamSource {
+  public:
+    explicit StreamSource(FILE *stream) noexcept : stream_(stream) {}
+    int next() noexcept { return getc_unlocked(stream_); }
+    // Copies the characters of class bits that come next into out, at most room of them, and
+    // returns the character after them (taken), which is not of the class or did not fit.
+    int copy_run(uint8_t bits, char *out, size_t room, size_t *copied) noexcept {
+        size_t n = 0;
+        int c = next();
+        while (has_class(c, bits) && n < room) {
+            out[n++] = static_cast<char>(c);
+            c = next();
+        }
+        *copied = n;
+        return c;
+    }
+    // Takes the characters of class bits that come next, adding the newlines among them to
+    // *lines, and returns the character after them (taken).
+    int skip_run(uint8_t bits, unsigned *lines) noexcept {
+        int c = next();
+        while (has_class(c, bits)) {
+            *lines += c == '\n' ? 1 : 0;
+            c = next();
+        }
+        return c;
+    }
+    // Takes the characters up to the next newline; returns it, or EOF.
+    int skip_line() noexcept {
+        int c = next();
+        while (c != EOF && c != '\n')
+            c = next();
+        return c;
+    }
+    // The status of a list that ended at end of input or at its '}'.
+    int status() const noexcept {
+        if (feof_unlocked(stream_))
+            return HADS_EOF;
+        if (ferror_unlocked(stream_))
+            return HADS_EIO;
+        return HADS_OK;
+    }
+
+  private:
+    FILE *stream_;
+};
+
+// Bytes held in a buffer that the reader scans with plain pointers: text in memory, or chunks
+// of a file read with pread from offset 0 into a buffer of the caller's. Runs of characters of
+// one class are found in a loop over local pointers and copied at once, so that no store of
+// the reader makes the buffer's position reload. Once the input has ended or a read has
+// failed, every further character is EOF, as with a stream.
+class ChunkSource {
+  public:
+    explicit ChunkSource(std::string_view text) noexcept
+        : pos_(text.data()), end_(text.data() + text.size()) {}
+    ChunkSource(int fd, char *chunk, size_t size) noexcept : fd_(fd), chunk_(chunk), size_(size) {}
+
+    int next() noexcept {
+        if (pos_ == end_ && !refill())
+            return EOF;
+        return static_cast<unsigned char>(*pos_++);
+    }
+    // See StreamSource.
+    int copy_run(uint8_t bits, char *out, size_t room, size_t *copied) noexcept {
+        size_t n = 0;
+        for (;;) {
+            const char *from = pos_;
+            const char *p = from;
+            const char *stop = p + std::min(static_cast<size_t>(end_ - p), room - n);
+            while (p != stop && byte_has_class(*p, bits))
+                ++p;
+            if (p != from) {
+                std::memcpy(out + n, from, static_cast<size_t>(p - from));
+                n += static_cast<size_t>(p - from);
+            }
+            pos_ = p;
+            if (p != end_ || n == room || !refill())
+                break;
+        }
+        *copied = n;
+        return next();
+    }
+    int skip_run(uint8_t bits, unsigned *lines) noexcept {
+        unsigned newlines = 0;
+        for (;;) {
+            const char *p = pos_;
+            while (p != end_ && byte_has_class(*p, bits)) {
+                newlines += *p == '\n' ? 1 : 0;
+                ++p;
+            }
+            pos_ = p;
+            if (p != end_ || !refill())
+                break;
+        }
+        *lines += newlines;
+        return next();
+    }
+    int skip_line() noexcept {
+        for (;;) {
+            if (pos_ != end_) {
+                const void *found = std::memchr(pos_, '\n', static_cast<size_t>(end_ - pos_));
+                if (found != nullptr) {
+                    pos_ = static_cast<const char *>(found) + 1;
+                    return '\n';
+                }
+                pos_ = end_;
+            }
+            if (!refill())
+                return EOF;
+        }
+    }
+    int status() const noexcept {
+        if (state_ == State::ended)
+            return HADS_EOF;
+        return state_ == State::failed ? HADS_EIO : HADS_OK;
+    }
+
+  private:
+    enum class State { reading, ended, failed };
+
+    // Only called with the buffer used up.
+    bool refill() noexcept {
+        if (state_ != State::reading)
+            return false;
+        if (fd_ < 0) {
+            state_ = State::ended;
+            return false;
+        }
+        for (;;) {
+            ssize_t got = ::pread(fd_, chunk_, size_, offset_);
+            if (got > 0) {
+                offset_ += got;
+                pos_ = chunk_;
+                end_ = chunk_ + got;
+                return true;
+            }
+            if (got == 0 || errno != EINTR) {
+                state_ = got == 0 ? State::ended : State::failed;
+                return false;
+            }
+        }
+    }
+
+    const char *pos_ = nullptr;
+    const char *end_ = nullptr;
+    State state_ = State::reading;
+    int fd_ = -1;
+    char *chunk_ = nullptr;
+    size_t size_ = 0;
+    off_t offset_ = 0;
+};
 
 // A block whose '}' has not been read yet. Its entry is not linked into the enclosing list
 // until then, so a failure releases it with everything read inside it.
@@ -79,13 +254,13 @@ struct OpenBlock {
 
 // Reads without recursion: the open blocks wait in blocks_, innermost last, so no input can
 // exhaust the stack, and their number is bounded so that trees stay shallow for the recursive
-// walks elsewhere in the library. The caller holds the stream's lock, so each character is one
-// getc_unlocked; lines are counted where white space is handled.
-class Reader {
+// walks elsewhere in the library. Source is StreamSource or ChunkSource; lines are counted where
+// white space is handled.
+template <class Source> class Reader {
   public:
     // places, when not NULL, receives the line of every entry linked into the tree.
-    Reader(FILE *stream, KvNode **head, ConfigPlaces *places)
-        : stream_(stream), top_(head), places_(places) {}
+    Reader(Source &source, KvNode **head, ConfigPlaces *places)
+        : source_(source), top_(head), places_(places) {}
     int read();
     // The line of the character read last.
     unsigned line() const noexcept { return line_; }
@@ -93,8 +268,7 @@ class Reader {
     void forget_open_blocks() noexcept;
 
   private:
-    int next_char() { return getc_unlocked(stream_); }
-    int stream_status() const;
+    int next_char() noexcept { return source_.next(); }
     int skip_comment();
     int close_list();
     int read_entry(int first);
@@ -108,7 +282,7 @@ class Reader {
     void count_line(int c) noexcept { line_ += c == '\n' ? 1 : 0; }
     std::string_view key() const noexcept { return {key_, key_length_}; }
 
-    FILE *stream_;
+    Source &source_;
     KvAppender top_;
     std::vector<OpenBlock> blocks_;
     ConfigPlaces *places_;
@@ -120,43 +294,31 @@ class Reader {
     size_t key_length_ = 0;
     char text_[max_text + 2];
     size_t text_length_ = 0;
+    // Whether a blank went into text_ (it may have been dropped again at the end).
+    bool has_blank_ = false;
 };
 
-// The status of a list that ended at end of input or at its '}'.
-int Reader::stream_status() const {
-    if (feof_unlocked(stream_))
-        return HADS_EOF;
-    if (ferror_unlocked(stream_))
-        return HADS_EIO;
-    return HADS_OK;
-}
-
 // Returns the end of input, or a blank standing for the newline that ends the comment.
-int Reader::skip_comment() {
-    for (;;) {
-        int c = next_char();
-        if (c == EOF)
-            return EOF;
-        if (c == '\n') {
-            ++line_;
-            return ' ';
-        }
-    }
+template <class Source> int Reader<Source>::skip_comment() {
+    if (source_.skip_line() == EOF)
+        return EOF;
+    ++line_;
+    return ' ';
 }
 
-void Reader::append(KvNode *entry) noexcept {
+template <class Source> void Reader<Source>::append(KvNode *entry) noexcept {
     if (blocks_.empty())
         top_.append(entry);
     else
         blocks_.back().append(entry);
 }
 
-void Reader::note_place(const KvNode *entry, unsigned line) {
+template <class Source> void Reader<Source>::note_place(const KvNode *entry, unsigned line) {
     if (places_ != nullptr)
         places_->entry_line[entry] = line;
 }
 
-void Reader::forget_open_blocks() noexcept {
+template <class Source> void Reader<Source>::forget_open_blocks() noexcept {
     if (places_ == nullptr || blocks_.empty())
         return;
     try {
@@ -166,7 +328,7 @@ void Reader::forget_open_blocks() noexcept {
     }
 }
 
-void Reader::forget_subtrees() {
+template <class Source> void Reader<Source>::forget_subtrees() {
     std::vector<const KvNode *> lists;
     for (const OpenBlock &block : blocks_) {
         places_->entry_line.erase(block.entry.get());
@@ -184,8 +346,8 @@ void Reader::forget_subtrees() {
 }
 
 // The innermost open list ends at end of input or at a '}'.
-int Reader::close_list() {
-    int status = stream_status();
+template <class Source> int Reader<Source>::close_list() {
+    int status = source_.status();
     if (blocks_.empty())
         return status;
     if (status == HADS_EOF) {
@@ -204,14 +366,10 @@ int Reader::close_list() {
     return keep_reading;
 }
 
-int Reader::read() {
+template <class Source> int Reader<Source>::read() {
     for (;;) {
-        int c = next_char();
+        int c = source_.skip_run(between_entries, &line_);
         int step = keep_reading;
-        if (has_class(c, white) || c == ';' || c == '\\') {
-            count_line(c);
-            continue;
-        }
         if (has_class(c, keyword_char)) {
             step = read_entry(c);
             if (step == reached_end)
@@ -237,19 +395,16 @@ int Reader::read() {
 }
 
 // Reads the keyword, then hands the character that ends it to the value.
-int Reader::read_entry(int first) {
+template <class Source> int Reader<Source>::read_entry(int first) {
     entry_line_ = line_;
     key_[0] = static_cast<char>(first);
-    size_t length = 1;
-    int c = next_char();
-    while (has_class(c, keyword_char)) {
-        if (length == max_text)
-            return HADS_ECONFIG;
-        key_[length++] = static_cast<char>(c);
-        c = next_char();
-    }
-    key_[length] = '\0';
-    key_length_ = length;
+    size_t copied = 0;
+    int c = source_.copy_run(keyword_char, key_ + 1, max_text - 1, &copied);
+    // The keyword filled its buffer and goes on.
+    if (has_class(c, keyword_char))
+        return HADS_ECONFIG;
+    key_length_ = copied + 1;
+    key_[key_length_] = '\0';
     if (c == '\\')
         c = next_char();
     if (!has_class(c, ends_keyword)) {
@@ -262,14 +417,22 @@ int Reader::read_entry(int first) {
 // Collects the value of the entry just named, starting with the character c that ended its
 // keyword. A '\' takes the next character as it is (only a second '\' thereby loses its
 // meaning); quotes and runs of white space become one blank.
-int Reader::read_value(int c) {
+template <class Source> int Reader<Source>::read_value(int c) {
     text_length_ = 0;
+    has_blank_ = false;
+    if (has_class(c, leads_value)) {
+        count_line(c);
+        c = source_.skip_run(leads_value, &line_);
+    }
     for (;; c = next_char()) {
-        if (has_class(c, plain_in_value)) {
+        while (has_class(c, plain_in_value)) {
             if (text_length_ > max_text)
                 return HADS_ECONFIG;
             text_[text_length_++] = static_cast<char>(c);
-            continue;
+            size_t copied = 0;
+            c = source_.copy_run(plain_in_value, text_ + text_length_, max_text + 1 - text_length_,
+                                 &copied);
+            text_length_ += copied;
         }
         if (c == '\\') {
             c = next_char();
@@ -292,7 +455,7 @@ int Reader::read_value(int c) {
 
 // A character of a value that is not plain: it may end the value (the entry's step comes back),
 // open a block, or be taken as a blank or left out (value_goes_on).
-int Reader::value_char(int c) {
+template <class Source> int Reader<Source>::value_char(int c) {
     if (c == '"')
         c = ' ';
     if (c == '\0') {
@@ -318,15 +481,18 @@ int Reader::value_char(int c) {
     if (text_length_ > max_text)
         return HADS_ECONFIG;
     text_[text_length_++] = static_cast<char>(c);
+    has_blank_ = has_blank_ || c == ' ';
     return value_goes_on;
 }
 
-int Reader::complete_value() {
+template <class Source> int Reader<Source>::complete_value() {
     if (text_length_ > 0 && text_[text_length_ - 1] == ' ')
         --text_length_;
     if (text_length_ > max_text)
         return HADS_ECONFIG;
-    KvNode *entry = kv_new_words(key(), std::string_view(text_, text_length_));
+    std::string_view text(text_, text_length_);
+    // One word needs no search for blanks.
+    KvNode *entry = has_blank_ ? kv_new_words(key(), text) : kv_new_value(key(), text);
     if (entry == nullptr)
         return HADS_ENOMEM;
     append(entry);
@@ -334,7 +500,7 @@ int Reader::complete_value() {
     return keep_reading;
 }
 
-int Reader::open_block() {
+template <class Source> int Reader<Source>::open_block() {
     if (blocks_.size() == static_cast<size_t>(kv_max_block_depth)) {
         hads_log(HADS_LOG_DEBUG, _("Blocks nested more than %d deep (keyword=\"%s\")\n"),
                  kv_max_block_depth, key_);
@@ -359,11 +525,8 @@ class StreamLock {
     FILE *stream_;
 };
 
-int parse_stream(FILE *stream, KvNode **head, ConfigPlaces *places) {
-    if (stream == nullptr || head == nullptr)
-        return HADS_EBADCALL;
-    StreamLock lock(stream);
-    Reader reader(stream, head, places);
+template <class Source> int parse_source(Source &source, KvNode **head, ConfigPlaces *places) {
+    Reader<Source> reader(source, head, places);
     int status = hads::guarded([&] {
         int read = reader.read();
         if (places != nullptr && (read == HADS_ECONFIG || read == HADS_OK))
@@ -375,7 +538,39 @@ int parse_stream(FILE *stream, KvNode **head, ConfigPlaces *places) {
     return status;
 }
 
+int parse_stream(FILE *stream, KvNode **head, ConfigPlaces *places) {
+    if (stream == nullptr || head == nullptr)
+        return HADS_EBADCALL;
+    StreamLock lock(stream);
+    StreamSource source(stream);
+    return parse_source(source, head, places);
+}
+
+std::atomic<size_t> read_chunk{default_read_chunk};
+
 } // namespace
+
+void set_read_chunk(size_t bytes) noexcept {
+    read_chunk.store(bytes != 0 ? bytes : default_read_chunk, std::memory_order_relaxed);
+}
+
+int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places) {
+    if (head == nullptr)
+        return HADS_EBADCALL;
+    size_t size = read_chunk.load(std::memory_order_relaxed);
+    CPtr<char> chunk(static_cast<char *>(std::malloc(size)));
+    if (!chunk)
+        return HADS_ENOMEM;
+    ChunkSource source(fd, chunk.get(), size);
+    return parse_source(source, head, places);
+}
+
+int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places) {
+    if (head == nullptr)
+        return HADS_EBADCALL;
+    ChunkSource source(text);
+    return parse_source(source, head, places);
+}
 
 int parse_config_with_places(FILE *stream, KvNode **head, ConfigPlaces *places) {
     if (places == nullptr)

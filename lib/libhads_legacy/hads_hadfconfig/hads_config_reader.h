@@ -1,0 +1,35 @@
+// hads_config_reader.h: the reader of keyword files over the open's own sources, a file
+// descriptor read in chunks and text in memory (not installed). Results, trees, debug messages
+// and places are those of hads_parseconfig and parse_config_with_places on the same bytes.
+#ifndef HADS_CONFIG_READER_H
+#define HADS_CONFIG_READER_H
+
+#include "hads_config.h"
+#include "hads_config_places.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace hads {
+
+// Reads the file open on fd from offset 0 to its end with pread, one chunk at a time (the
+// descriptor's offset does not move), so that memory grows by one chunk, not by the file.
+// places may be NULL; when it is not, it is filled as parse_config_with_places fills it (the
+// caller clears it). Codes: those of hads_parseconfig: 1 at end of input, 0 at a '}' that ends
+// the top-level list, 5 when a read fails, 3 when memory runs out (also for the chunk), 6.
+int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places);
+
+// The same over text held in memory (NUL bytes included), read where it lies.
+int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places);
+
+// The chunk size of parse_descriptor: 64 KiB.
+inline constexpr size_t default_read_chunk = 64 * 1024;
+
+// Sets the chunk size of later parse_descriptor calls of the process (at least 1; 0 restores
+// the default), so that tests can make tokens and line ends straddle chunk boundaries. The
+// process must not be reading at the time.
+void set_read_chunk(size_t bytes) noexcept;
+
+} // namespace hads
+
+#endif // HADS_CONFIG_READER_H
