@@ -1,11 +1,16 @@
 // reference_test.cpp: the library's reader and the reference reader agree, status, tree and
-// debug messages, on ten thousand random texts made of the grammar's pieces.
+// debug messages, on ten thousand random texts made of the grammar's pieces; and the open's
+// sources (a file read in small chunks, text in memory) read them as the stream does.
+#include "hads_config_places.h"
+#include "hads_config_reader.h"
 #include "kv_test_util.h"
 #include "reference_reader.h"
 
+#include <fcntl.h>
 #include <map>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace kv_test {
 namespace {
@@ -110,6 +115,121 @@ TEST_F(ReferenceTest, AgreesOnRandomTexts) {
     EXPECT_EQ(outcomes.size(), 10u) << seen;
     for (const auto &[outcome, times] : outcomes)
         EXPECT_GE(times, 20) << seen;
+}
+
+// KEY@LINE for each entry, blocks as KEY@LINE{...}; '?' for an entry without a place.
+void dump_places(const KvNode *list, const hads::ConfigPlaces &places, std::string &out) {
+    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
+        auto found = places.entry_line.find(entry);
+        out += std::string(entry->key) + "@" +
+               (found != places.entry_line.end() ? std::to_string(found->second) : "?") + " ";
+        if (entry->type == KV_BLOCK) {
+            out += '{';
+            dump_places(static_cast<const KvNode *>(entry->value), places, out);
+            out += "} ";
+        }
+    }
+}
+
+// What one reading gave: status, tree, places (with the problem's line) and messages.
+struct Reading {
+    int status = -1;
+    std::string tree;
+    std::string places;
+    size_t entry_lines = 0;
+    std::string messages;
+};
+
+class OpenSourceTest : public DebugLog {
+  public:
+    using DebugLog::take_stderr;
+};
+
+template <class Read> Reading read_with(OpenSourceTest &log, Read read) {
+    hads::ConfigPlaces places;
+    KvNode *head = nullptr;
+    Reading reading;
+    reading.status = read(&head, &places);
+    Tree tree(head);
+    reading.tree = dump(tree.get());
+    dump_places(tree.get(), places, reading.places);
+    reading.places += "problem@" + std::to_string(places.problem_line);
+    reading.entry_lines = places.entry_line.size();
+    reading.messages = log.take_stderr();
+    return reading;
+}
+
+void expect_same(const Reading &got, const Reading &expected) {
+    EXPECT_EQ(got.status, expected.status);
+    EXPECT_EQ(got.tree, expected.tree);
+    EXPECT_EQ(got.places, expected.places);
+    EXPECT_EQ(got.entry_lines, expected.entry_lines);
+    EXPECT_EQ(got.messages, expected.messages);
+}
+
+// Restores the chunk size of the open's reads.
+struct ChunkSize {
+    explicit ChunkSize(size_t bytes) { hads::set_read_chunk(bytes); }
+    ~ChunkSize() { hads::set_read_chunk(0); }
+};
+
+// Chunks from one byte up, so that keywords, values, escapes, comments and line ends straddle
+// chunk boundaries everywhere; texts of several random ones, longer than the larger chunks.
+TEST_F(OpenSourceTest, ReadsRandomTextsAsTheStreamDoes) {
+    const char *path = "/tmp/reference.cfg";
+    const size_t chunks[] = {1, 2, 3, 5, 8, 61, 1024};
+    std::mt19937 random(29);
+    std::map<int, int> open_failures;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = random_text(random);
+        for (int more = static_cast<int>(random() % 4); more > 0; --more)
+            text += random_text(random);
+        size_t chunk = chunks[static_cast<size_t>(round) % std::size(chunks)];
+        SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ": " +
+                     text.substr(0, 200));
+        korvimo_test::write_file(path, text);
+        take_stderr();
+        ChunkSize size(chunk);
+
+        Reading stream = read_with(*this, [&](KvNode **head, hads::ConfigPlaces *places) {
+            FILE *file = std::fopen(path, "r");
+            int status = hads::parse_config_with_places(file, head, places);
+            std::fclose(file);
+            return status;
+        });
+        Reading chunked = read_with(*this, [&](KvNode **head, hads::ConfigPlaces *places) {
+            int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            int status = hads::parse_descriptor(fd, head, places);
+            ::close(fd);
+            return status;
+        });
+        Reading kept = read_with(*this, [&](KvNode **head, hads::ConfigPlaces *places) {
+            return hads::parse_text(text, head, places);
+        });
+        expect_same(chunked, stream);
+        expect_same(kept, stream);
+
+        // A failed read fails the open with the same code ('}' at the top level: 6), messages
+        // and line; a read that succeeds leaves the rest to the checks of the tree.
+        hads::ConfigPlaces places;
+        ConfigHandle *raw = nullptr;
+        int code = hads::open_config_with_places(path, &raw, HADS_MODE_READONLY, &places);
+        hads::FreedHandlePtr handle(raw);
+        std::string messages = take_stderr();
+        if (stream.status != HADS_EOF) {
+            EXPECT_EQ(code, stream.status == HADS_OK ? HADS_ECONFIG : stream.status);
+            EXPECT_EQ(messages, stream.messages);
+            EXPECT_EQ("problem@" + std::to_string(places.problem_line),
+                      stream.places.substr(stream.places.rfind("problem@")));
+            EXPECT_EQ(handle, nullptr);
+            ++open_failures[stream.status];
+        }
+        if (HasFailure())
+            return;
+    }
+    // Both ways a read fails reach the open often.
+    EXPECT_GE(open_failures[HADS_OK], 20);
+    EXPECT_GE(open_failures[HADS_ECONFIG], 200);
 }
 
 } // namespace

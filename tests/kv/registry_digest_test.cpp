@@ -1,8 +1,10 @@
 // registry_digest_test.cpp: the tree of a generated file of 100,000 services, with its entry
 // counts, is the one the reader gave before it was made faster: the digest of its dump was taken
-// then, so the 44 MB file need not be kept.
+// then, so the 44 MB file need not be kept. The open, which reads the file in chunks, gives the
+// same tree.
 #include "kv_test_util.h"
 #include "registry_text.h"
+#include "test_support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,8 @@ std::string digest(const std::string &text) {
     return hex;
 }
 
+const char *const tree_digest = "005bbd253fcdd2cf";
+
 TEST(RegistryDigest, HundredThousandServices) {
     std::string text = bench::registry_text(100000);
     ASSERT_EQ(text.size(), 44800007u);
@@ -30,7 +34,17 @@ TEST(RegistryDigest, HundredThousandServices) {
     hads_setcount(result.tree.get());
     std::string tree = dump_counts(result.tree.get());
     EXPECT_EQ(tree.size(), 43199987u);
-    EXPECT_EQ(digest(tree), "005bbd253fcdd2cf");
+    EXPECT_EQ(digest(tree), tree_digest);
+}
+
+// The open counts every list of a tree that passes its checks.
+TEST(RegistryDigest, HundredThousandServicesThroughTheOpen) {
+    const char *path = "/tmp/registry.cfg";
+    korvimo_test::write_file(path, bench::registry_text(100000));
+    ConfigHandle *raw = nullptr;
+    ASSERT_EQ(hads_openconfig(path, &raw, HADS_MODE_READONLY), HADS_OK);
+    hads::FreedHandlePtr handle(raw);
+    EXPECT_EQ(digest(dump_counts(handle->kvtree)), tree_digest);
 }
 
 } // namespace

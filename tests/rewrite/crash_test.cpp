@@ -172,12 +172,12 @@ TEST(Kill, AtRandomMoments) {
 
 namespace {
 
-bool is_failure_code(const char *what, int rc) {
-    // The handle's own open may fail (4); a rewrite gives 5, a registry update whose final
-    // write fails 17.
+bool is_failure_code(const char *what, int rc, const std::string &call) {
+    // The handle's own open may fail (4, or 5 when reading the file fails); a rewrite gives 5,
+    // a registry update whose final write fails 17.
     if (std::string(what) == "add")
         return rc == 4 || rc == 5;
-    return rc == 4 || rc == 17;
+    return rc == 4 || rc == 17 || (rc == 5 && call == "pread");
 }
 
 } // namespace
@@ -213,12 +213,12 @@ TEST(IoErrors, AtEveryCallOfARewrite) {
                         EXPECT_EQ(read_file(HADS_SERVICES_FILE), rewrite.after);
                         EXPECT_FALSE(file_exists(journal_of(HADS_SERVICES_FILE)));
                     } else if (!persistent) {
-                        EXPECT_TRUE(is_failure_code(rewrite.what, rc)) << rc;
+                        EXPECT_TRUE(is_failure_code(rewrite.what, rc, name)) << rc;
                         // The old content is back, byte for byte, and nothing is left beside.
                         EXPECT_EQ(read_file(HADS_SERVICES_FILE), rewrite.before);
                         EXPECT_FALSE(file_exists(journal_of(HADS_SERVICES_FILE)));
                     } else {
-                        EXPECT_TRUE(is_failure_code(rewrite.what, rc)) << rc;
+                        EXPECT_TRUE(is_failure_code(rewrite.what, rc, name)) << rc;
                         // The disk failed the putting back too: the journal keeps the old
                         // content for the next open.
                         bool journal = file_exists(journal_of(HADS_SERVICES_FILE));

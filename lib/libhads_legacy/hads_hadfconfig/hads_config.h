@@ -122,7 +122,9 @@ extern KeywordRule *list_root_checklist[];
  * HADS_OK when a '}' closes the list being read (no block being open), HADS_ECONFIG bad
  * syntax (logged at debug level), HADS_EIO read error, HADS_ENOMEM, HADS_EBADCALL for a NULL
  * argument, HADS_EINTERNAL. The list stays the caller's (hads_freekv): on a failure it holds
- * the entries completed before it, and every block still open is released. */
+ * the entries completed before it, and every block still open is released. Nothing beyond the
+ * character that ended the reading is taken from the stream: after a '}' that ends the list,
+ * the caller may go on reading it. */
 int hads_parseconfig(FILE *stream, KvNode **head);
 /* The first entry from start on (start included) whose key is key; NULL when none, or when
  * key is NULL. The entry stays in its tree. */

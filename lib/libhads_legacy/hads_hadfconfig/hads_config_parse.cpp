@@ -110,6 +110,10 @@ class StreamSource {
         }
         return c;
     }
+    // When the character taken last and those of class bits after it, at most room in all,
+    // are followed by `last` and can be given where they lie: takes them and `last`, and sets
+    // *run to them. A stream keeps no characters in place.
+    bool take_run_in_place(uint8_t, char, size_t, std::string_view *) noexcept { return false; }
     // Takes the characters up to the next newline; returns it, or EOF.
     int skip_line() noexcept {
         int c = next();
@@ -180,6 +184,19 @@ class ChunkSource {
         }
         *lines += newlines;
         return next();
+    }
+    // The character taken last is still in the buffer, just before pos_.
+    bool take_run_in_place(uint8_t bits, char last, size_t room, std::string_view *run) noexcept {
+        const char *from = pos_ - 1;
+        const char *stop = from + std::min(static_cast<size_t>(end_ - from), room);
+        const char *p = pos_;
+        while (p != stop && byte_has_class(*p, bits))
+            ++p;
+        if (p == stop || *p != last)
+            return false;
+        *run = std::string_view(from, static_cast<size_t>(p - from));
+        pos_ = p + 1;
+        return true;
     }
     int skip_line() noexcept {
         for (;;) {
@@ -275,6 +292,7 @@ template <class Source> class Reader {
     int read_value(int c);
     int value_char(int c);
     int complete_value();
+    int add_value(KvNode *entry);
     int open_block();
     void append(KvNode *entry) noexcept;
     void note_place(const KvNode *entry, unsigned line);
@@ -424,6 +442,11 @@ template <class Source> int Reader<Source>::read_value(int c) {
         count_line(c);
         c = source_.skip_run(leads_value, &line_);
     }
+    // The common value, one word ended by ';', needs no copy.
+    std::string_view word;
+    if (has_class(c, plain_in_value) &&
+        source_.take_run_in_place(plain_in_value, ';', max_text, &word))
+        return add_value(kv_new_value(key(), word));
     for (;; c = next_char()) {
         while (has_class(c, plain_in_value)) {
             if (text_length_ > max_text)
@@ -492,7 +515,10 @@ template <class Source> int Reader<Source>::complete_value() {
         return HADS_ECONFIG;
     std::string_view text(text_, text_length_);
     // One word needs no search for blanks.
-    KvNode *entry = has_blank_ ? kv_new_words(key(), text) : kv_new_value(key(), text);
+    return add_value(has_blank_ ? kv_new_words(key(), text) : kv_new_value(key(), text));
+}
+
+template <class Source> int Reader<Source>::add_value(KvNode *entry) {
     if (entry == nullptr)
         return HADS_ENOMEM;
     append(entry);
