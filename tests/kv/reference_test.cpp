@@ -174,7 +174,8 @@ struct ChunkSize {
 };
 
 // Chunks from one byte up, so that keywords, values, escapes, comments and line ends straddle
-// chunk boundaries everywhere; texts of several random ones, longer than the larger chunks.
+// chunk boundaries everywhere; texts of several random ones, longer than the larger chunks; and
+// now and then a pipe.
 TEST_F(OpenSourceTest, ReadsRandomTextsAsTheStreamDoes) {
     const char *path = "/tmp/reference.cfg";
     const size_t chunks[] = {1, 2, 3, 5, 8, 61, 1024};
@@ -208,6 +209,20 @@ TEST_F(OpenSourceTest, ReadsRandomTextsAsTheStreamDoes) {
         });
         expect_same(chunked, stream);
         expect_same(kept, stream);
+        // A pipe cannot seek: it is read from where it stands.
+        if (round % 10 == 0 && text.size() < 60000) {
+            Reading piped = read_with(*this, [&](KvNode **head, hads::ConfigPlaces *places) {
+                int ends[2];
+                EXPECT_EQ(::pipe(ends), 0);
+                EXPECT_EQ(::write(ends[1], text.data(), text.size()),
+                          static_cast<ssize_t>(text.size()));
+                ::close(ends[1]);
+                int status = hads::parse_descriptor(ends[0], head, places);
+                ::close(ends[0]);
+                return status;
+            });
+            expect_same(piped, stream);
+        }
 
         // A failed read fails the open with the same code ('}' at the top level: 6), messages
         // and line; a read that succeeds leaves the rest to the checks of the tree.

@@ -135,7 +135,8 @@ class StreamSource {
 };
 
 // Bytes held in a buffer that the reader scans with plain pointers: text in memory, or chunks
-// of a file read with pread from offset 0 into a buffer of the caller's. Runs of characters of
+// of a file read with pread from offset 0 (with read where it cannot seek) into a buffer of
+// the caller's. Runs of characters of
 // one class are found in a loop over local pointers and copied at once, so that no store of
 // the reader makes the buffer's position reload. Once the input has ended or a read has
 // failed, every further character is EOF, as with a stream.
@@ -230,7 +231,13 @@ class ChunkSource {
             return false;
         }
         for (;;) {
-            ssize_t got = ::pread(fd_, chunk_, size_, offset_);
+            ssize_t got =
+                seekable_ ? ::pread(fd_, chunk_, size_, offset_) : ::read(fd_, chunk_, size_);
+            // A pipe or a terminal is read as a stream would read it.
+            if (got < 0 && errno == ESPIPE && seekable_) {
+                seekable_ = false;
+                continue;
+            }
             if (got > 0) {
                 offset_ += got;
                 pos_ = chunk_;
@@ -251,6 +258,7 @@ class ChunkSource {
     char *chunk_ = nullptr;
     size_t size_ = 0;
     off_t offset_ = 0;
+    bool seekable_ = true;
 };
 
 // A block whose '}' has not been read yet. Its entry is not linked into the enclosing list

@@ -13,7 +13,8 @@
 namespace hads {
 
 // Reads the file open on fd from offset 0 to its end with pread, one chunk at a time (the
-// descriptor's offset does not move), so that memory grows by one chunk, not by the file.
+// descriptor's offset does not move; a pipe, which cannot seek, is read with read), so that
+// memory grows by one chunk, not by the file.
 // places may be NULL; when it is not, it is filled as parse_config_with_places fills it (the
 // caller clears it). Codes: those of hads_parseconfig: 1 at end of input, 0 at a '}' that ends
 // the top-level list, 5 when a read fails, 3 when memory runs out (also for the chunk), 6.
