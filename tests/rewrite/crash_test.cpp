@@ -173,11 +173,14 @@ TEST(Kill, AtRandomMoments) {
 namespace {
 
 bool is_failure_code(const char *what, int rc, const std::string &call) {
-    // The handle's own open may fail (4, or 5 when reading the file fails); a rewrite gives 5,
-    // a registry update whose final write fails 17.
+    // The handle's own open may fail: 4, or when reading the file fails 5 (6 when the bytes
+    // read end inside a keyword, see read_error_test.cpp); a rewrite gives 5, a registry update
+    // whose final write fails 17.
+    if (call == "pread" && (rc == 5 || rc == 6))
+        return true;
     if (std::string(what) == "add")
         return rc == 4 || rc == 5;
-    return rc == 4 || rc == 17 || (rc == 5 && call == "pread");
+    return rc == 4 || rc == 17;
 }
 
 } // namespace
