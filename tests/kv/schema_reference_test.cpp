@@ -49,6 +49,17 @@ void set_all_counts(KvNode *list, uint32_t count) {
     }
 }
 
+// Every list counted by comparing every pair of its keys.
+void count_every_list(KvNode *list) {
+    for (KvNode *entry = list; entry != nullptr; entry = entry->next) {
+        entry->count = 0;
+        for (KvNode *other = list; other != nullptr; other = other->next)
+            entry->count += key_text(other) == key_text(entry) ? 1 : 0;
+        if (entry->type == KV_BLOCK)
+            count_every_list(static_cast<KvNode *>(entry->value));
+    }
+}
+
 // What a check gives: its code, its messages in order and the entry it blames.
 struct Outcome {
     int code = 0;
@@ -266,7 +277,11 @@ TEST_F(SchemaReferenceTest, RandomTreesAndRules) {
         EXPECT_EQ(counts_of(tree.get()), counts);
 
         // Counted first, then checked with the counts found in the tree.
+        count_every_list(tree.get());
+        counts = counts_of(tree.get());
+        set_all_counts(tree.get(), 99);
         hads_setcount(tree.get());
+        EXPECT_EQ(counts_of(tree.get()), counts);
         hads::Offender checked;
         expect_same(Reference(false).run(tree.get(), rules),
                     hads::check_schema(tree.get(), rules, &checked), checked);

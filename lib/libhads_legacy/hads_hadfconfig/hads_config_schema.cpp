@@ -52,23 +52,26 @@ void count_many_keys(KvNode *list) {
 // Counts one list. Lists have few different keys (the schema's lists at most a dozen), so they
 // are counted in a small table on the stack, each entry holding its key's row until the second
 // pass; the row of the entry before is tried first, for runs of one key such as the services.
+// Many keys share a long prefix ("SERVICE_") but differ in length, so rows are told apart by
+// the length first and only a key of the same length is compared.
 void count_list(KvNode *list) {
     constexpr uint32_t rows = 16;
-    const char *keys[rows];
+    std::string_view keys[rows];
     uint32_t numbers[rows];
     uint32_t used = 0;
     uint32_t row = 0;
     for (KvNode *entry = list; entry != nullptr; entry = entry->next) {
-        if (used == 0 || !same_key(keys[row], entry->key)) {
+        std::string_view key = key_of(entry);
+        if (used == 0 || keys[row] != key) {
             row = 0;
-            while (row < used && !same_key(keys[row], entry->key))
+            while (row < used && keys[row] != key)
                 ++row;
             if (row == used) {
                 if (used == rows) {
                     count_many_keys(list);
                     return;
                 }
-                keys[used] = entry->key;
+                keys[used] = key;
                 numbers[used++] = 0;
             }
         }
