@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <malloc.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -161,20 +162,38 @@ const Operation operations[] = {
     {"rw", open_rewrite, false},
 };
 
-// The best of at least five runs and of as many as fit in about a second: on a shared machine
-// other work only ever adds time.
-double best_seconds(const std::function<void()> &body) {
+// How the heap stands when an operation starts. A program that opens the file again and again
+// finds the blocks its last open freed (warm); a new process finds a heap that the system has
+// just given it (fresh). The two differ a lot for the library, which allocates millions of
+// small blocks: a warm open reuses them, a fresh one takes page faults for new memory.
+enum class Heap { warm, fresh };
+
+// The best time of each operation over rounds that run every operation in turn, at least five
+// rounds and as many as fit in about three seconds: on a shared machine other work only ever
+// adds time, and taking the operations in turn lets each see the same quiet moments, so that
+// their ratios hold even while the machine's load changes. Warm: each timed run follows an
+// untimed run of the same operation, so it finds its own freed blocks (and not the last
+// operation's, whose merging would fall on the first sizeable allocation, the getc pass's
+// stream buffer say). Fresh: the heap is given back to the system before each timed run.
+void best_seconds_in_turn(const std::vector<std::function<void()>> &bodies, Heap heap,
+                          double *best) {
     using clock = std::chrono::steady_clock;
-    double best = 1e30;
-    int runs = 0;
+    std::fill(best, best + bodies.size(), 1e30);
+    int rounds = 0;
     auto start = clock::now();
-    while (runs < 5 || (clock::now() - start < std::chrono::seconds(1) && runs < 200)) {
-        auto before = clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double>(clock::now() - before).count());
-        ++runs;
+    while (rounds < 5 || (clock::now() - start < std::chrono::seconds(3) && rounds < 200)) {
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            if (heap == Heap::warm)
+                bodies[i]();
+            else
+                malloc_trim(0);
+            auto before = clock::now();
+            bodies[i]();
+            best[i] =
+                std::min(best[i], std::chrono::duration<double>(clock::now() - before).count());
+        }
+        ++rounds;
     }
-    return best;
 }
 
 long status_kb(const char *field) {
@@ -235,34 +254,41 @@ double peak_bytes(const Operation &operation, const char *path) {
 struct Row {
     int services;
     size_t bytes;
-    double seconds[4];
-    double peak[4];
+    double warm[4];  // seconds
+    double fresh[4]; // seconds
+    double peak[4];  // bytes
 };
 
 Row measure(int services) {
     BenchFiles files(services);
-    Row row{services, files.size(), {}, {}};
+    Row row{services, files.size(), {}, {}, {}};
+    std::vector<std::function<void()>> runs;
+    for (const Operation &operation : operations) {
+        const char *path = operation.on_libconfig_file ? files.libconfig() : files.registry();
+        operation.run(path); // warms the page cache, and the rewrite settles the layout
+        runs.push_back([&operation, path] { operation.run(path); });
+    }
+    best_seconds_in_turn(runs, Heap::warm, row.warm);
+    best_seconds_in_turn(runs, Heap::fresh, row.fresh);
     for (size_t i = 0; i < std::size(operations); ++i) {
         const Operation &operation = operations[i];
         const char *path = operation.on_libconfig_file ? files.libconfig() : files.registry();
-        operation.run(path); // warms the page cache, and the rewrite settles the layout
-        row.seconds[i] = best_seconds([&] { operation.run(path); });
         row.peak[i] = peak_bytes(operation, path);
     }
     return row;
 }
 
-void print_table(const std::vector<Row> &rows) {
-    std::printf("%9s %9s | %9s %9s %9s %9s | %7s %7s | %7s %7s %7s\n", "services", "file MB",
-                "getc ms", "lcfg ms", "ro ms", "rw ms", "ro/getc", "ro/lcfg", "peak ro", "peak rw",
-                "pk lcfg");
+using Times = double[4];
+
+void print_times(const std::vector<Row> &rows, const char *title, Times Row::*seconds) {
+    std::printf("%s\n", title);
+    std::printf("%9s %9s | %9s %9s %9s %9s | %7s %7s\n", "services", "file MB", "getc ms",
+                "lcfg ms", "ro ms", "rw ms", "ro/getc", "ro/lcfg");
     for (const Row &row : rows) {
-        double mb = static_cast<double>(row.bytes) / 1e6;
-        auto ms = [&](int i) { return row.seconds[i] * 1e3; };
-        auto times_file = [&](int i) { return row.peak[i] / static_cast<double>(row.bytes); };
-        std::printf("%9d %9.3f | %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f | %6.2fx %6.2fx %6.2fx\n",
-                    row.services, mb, ms(0), ms(1), ms(2), ms(3), row.seconds[2] / row.seconds[0],
-                    row.seconds[2] / row.seconds[1], times_file(2), times_file(3), times_file(1));
+        const double *t = row.*seconds;
+        std::printf("%9d %9.3f | %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f\n", row.services,
+                    static_cast<double>(row.bytes) / 1e6, t[0] * 1e3, t[1] * 1e3, t[2] * 1e3,
+                    t[3] * 1e3, t[2] / t[0], t[2] / t[1]);
     }
     const Row *ten_thousand = nullptr;
     const Row *hundred_thousand = nullptr;
@@ -272,16 +298,29 @@ void print_table(const std::vector<Row> &rows) {
         if (row.services == 100000)
             hundred_thousand = &row;
     }
-    if (ten_thousand != nullptr && hundred_thousand != nullptr)
+    if (ten_thousand != nullptr && hundred_thousand != nullptr) {
+        const double *a = ten_thousand->*seconds;
+        const double *b = hundred_thousand->*seconds;
         std::printf("10,000 -> 100,000 services: ro x%.2f, rw x%.2f, getc x%.2f, lcfg x%.2f\n",
-                    hundred_thousand->seconds[2] / ten_thousand->seconds[2],
-                    hundred_thousand->seconds[3] / ten_thousand->seconds[3],
-                    hundred_thousand->seconds[0] / ten_thousand->seconds[0],
-                    hundred_thousand->seconds[1] / ten_thousand->seconds[1]);
+                    b[2] / a[2], b[3] / a[3], b[0] / a[0], b[1] / a[1]);
+    }
+}
+
+void print_table(const std::vector<Row> &rows) {
+    print_times(rows, "operations repeated in one process (warm heap):", &Row::warm);
+    print_times(rows, "\neach on a heap given back to the system first (fresh heap):", &Row::fresh);
+    std::printf("\n%9s %9s | %7s %7s %7s\n", "services", "file MB", "peak ro", "peak rw",
+                "pk lcfg");
+    for (const Row &row : rows) {
+        auto times_file = [&](int i) { return row.peak[i] / static_cast<double>(row.bytes); };
+        std::printf("%9d %9.3f | %6.2fx %6.2fx %6.2fx\n", row.services,
+                    static_cast<double>(row.bytes) / 1e6, times_file(2), times_file(3),
+                    times_file(1));
+    }
     std::printf("getc: getc_unlocked pass; lcfg: libconfig++ parse of the same content;\n"
                 "ro: read-only open and close; rw: read-write open and close (rewrite and sync);\n"
-                "times: the best of at least 5 runs; peak: rise of the resident size, in file "
-                "sizes.\n");
+                "times: the best of at least 5 rounds that run each operation in turn;\n"
+                "peak: rise of the resident size in a new process, in file sizes.\n");
 }
 
 // The steps of a read-only open one by one through the public calls, for the largest file:
