@@ -85,7 +85,7 @@ node_path() { printf '/proc/%s/root%s\n' "${NODE_PID[$1]}" "$2"; }
 start_control() {
     unshare --net --fork --kill-child /usr/bin/sleep "$FLEET_LIFETIME" </dev/null >/dev/null 2>&1 &
     NODE_HOLDERS+=("$!")
-    wait_for 10 child_of "$!" || die "the control namespace did not start"
+    wait_settled child_of "$!" || die "the control namespace did not start"
     CONTROL_PID=$(child_of "$!")
     NODE_PIDS+=("$CONTROL_PID")
     NODE_NS+=("$(readlink "/proc/$CONTROL_PID/ns/net")")
@@ -174,7 +174,7 @@ start_rshd() {
     local id=$1
     printf 'shell\tstream\ttcp\tnowait.60000\troot\t/usr/sbin/in.rshd\tin.rshd\n' >"$(node_path "$id" /etc/inetd.conf)"
     node_exec "$id" /bin/sh -c '/usr/sbin/inetd -d -R 60000 /etc/inetd.conf >/run/inetd.log 2>&1 </dev/null &'
-    wait_for 10 shell_listening "${NODE_PID[$id]}" || die "rshd does not listen on $id: $(cat "$(node_path "$id" /run/inetd.log)")"
+    wait_settled shell_listening "${NODE_PID[$id]}" || die "rshd does not listen on $id: $(cat "$(node_path "$id" /run/inetd.log)")"
 }
 
 # sshd with a host key made for the test, root logging in with the test's key only.
@@ -196,7 +196,7 @@ PidFile /run/sshd.pid
 Subsystem sftp /usr/lib/openssh/sftp-server
 EOF
     node_exec "$id" /usr/sbin/sshd -f /etc/ssh/sshd_config -E /run/sshd.log
-    wait_for 10 ssh_listening "${NODE_PID[$id]}" || die "sshd does not listen on $id: $(cat "$(node_path "$id" /run/sshd.log)")"
+    wait_settled ssh_listening "${NODE_PID[$id]}" || die "sshd does not listen on $id: $(cat "$(node_path "$id" /run/sshd.log)")"
     printf '%s %s\n' "${NODE_ADDR[$id]}" "$(cut -d' ' -f1,2 "$ssh/ssh_host_ed25519_key.pub")" >>"$WORLD/control/known_hosts"
 }
 

@@ -27,6 +27,13 @@ wait_for() {
     done
 }
 
+# wait_settled COMMAND...: wait_for with the time a node's process, shell server or teardown may
+# take. Generous: on a loaded machine (a CI runner, parallel tests) starting a namespace and a
+# server can take several seconds, and the wait only lasts this long when something is wrong.
+wait_settled() {
+    wait_for 30 "$@"
+}
+
 child_of() {
     local kids
     kids=$(cat "/proc/$1/task/$1/children" 2>/dev/null) || return 1
@@ -63,10 +70,10 @@ launch_node() {
         >"$log" 2>&1 </dev/null &
     upid=$!
     NODE_HOLDERS+=("$upid")
-    wait_for 10 child_of "$upid" || die "node $name did not start: $(cat "$log")"
+    wait_settled child_of "$upid" || die "node $name did not start: $(cat "$log")"
     pid=$(child_of "$upid")
     NODE_PIDS+=("$pid")
-    wait_for 10 node_ready "$pid" || die "node $name did not come up: $(cat "$log")"
+    wait_settled node_ready "$pid" || die "node $name did not come up: $(cat "$log")"
     NODE_NS+=("$(readlink "/proc/$pid/ns/pid")" "$(readlink "/proc/$pid/ns/net")"
         "$(readlink "/proc/$pid/ns/mnt")")
     LAUNCHED_PID=$pid
@@ -97,10 +104,10 @@ end_nodes() {
         kill -KILL "$pid" 2>/dev/null
     done
     for pid in "${NODE_HOLDERS[@]}"; do
-        wait_for 10 eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
+        wait_settled eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    if [ ${#NODE_NS[@]} -gt 0 ] && ! wait_for 10 eval '! ns_in_use "${NODE_NS[@]}"'; then
+    if [ ${#NODE_NS[@]} -gt 0 ] && ! wait_settled eval '! ns_in_use "${NODE_NS[@]}"'; then
         left="$left a namespace of the world is still in use;"
     fi
     if [ -n "$dir" ]; then

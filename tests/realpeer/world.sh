@@ -179,12 +179,12 @@ peer_shell_listening() { shell_listening "$PEER_PID"; }
 start_rshd() {
     on_peer /bin/sh -c '/usr/sbin/inetd -d -R 60000 /etc/inetd.conf >/run/inetd.log 2>&1 </dev/null &
         echo $! >/run/inetd.pid'
-    wait_for 10 peer_shell_listening || die "rshd does not listen on the peer: $(cat "$(peer_path /run/inetd.log)")"
+    wait_settled peer_shell_listening || die "rshd does not listen on the peer: $(cat "$(peer_path /run/inetd.log)")"
 }
 
 stop_rshd() {
     on_peer /bin/sh -c 'kill "$(cat /run/inetd.pid)"'
-    wait_for 10 eval '! peer_shell_listening' || die "rshd still listens on the peer"
+    wait_settled eval '! peer_shell_listening' || die "rshd still listens on the peer"
 }
 
 world_up() {
