@@ -3,9 +3,7 @@
 #include "kv_invariants.h"
 #include "kv_test_util.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,24 +115,6 @@ TEST_F(HostileTest, NestingDepth) {
     });
 }
 
-// A stream that hands out its text and then fails to read.
-struct FailingSource {
-    std::string text;
-    size_t offset = 0;
-};
-
-ssize_t read_then_fail(void *cookie, char *buffer, size_t size) {
-    auto *source = static_cast<FailingSource *>(cookie);
-    if (source->offset == source->text.size()) {
-        errno = EIO;
-        return -1;
-    }
-    size_t n = std::min(size, source->text.size() - source->offset);
-    std::memcpy(buffer, source->text.data() + source->offset, n);
-    source->offset += n;
-    return static_cast<ssize_t>(n);
-}
-
 TEST_F(HostileTest, ReadErrors) {
     struct Case {
         const char *name;
@@ -161,9 +141,7 @@ TEST_F(HostileTest, ReadErrors) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FailingSource source{c.text};
-        cookie_io_functions_t functions{read_then_fail, nullptr, nullptr, nullptr};
-        FILE *stream = fopencookie(&source, "r", functions);
+        FILE *stream = korvimo_test::stream_failing_after(c.text);
         ASSERT_NE(stream, nullptr);
         KvNode *head = nullptr;
         EXPECT_EQ(hads_parseconfig(stream, &head), c.status);

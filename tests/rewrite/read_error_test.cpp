@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -38,28 +36,9 @@ Opened open_with_places(const char *path, int mode) {
     return opened;
 }
 
-// A stream that hands out its text and then fails to read.
-struct FailingSource {
-    std::string text;
-    size_t offset = 0;
-};
-
-ssize_t read_then_fail(void *cookie, char *buffer, size_t size) {
-    auto *source = static_cast<FailingSource *>(cookie);
-    if (source->offset == source->text.size()) {
-        errno = EIO;
-        return -1;
-    }
-    size_t n = std::min(size, source->text.size() - source->offset);
-    std::memcpy(buffer, source->text.data() + source->offset, n);
-    source->offset += n;
-    return static_cast<ssize_t>(n);
-}
-
 // The code and problem line of an open whose read fails after the bytes of prefix.
 std::pair<int, unsigned> failing_after(const std::string &prefix) {
-    FailingSource source{prefix};
-    FILE *stream = fopencookie(&source, "r", {read_then_fail, nullptr, nullptr, nullptr});
+    FILE *stream = korvimo_test::stream_failing_after(prefix);
     EXPECT_NE(stream, nullptr);
     hads::ConfigPlaces places;
     KvNode *head = nullptr;

@@ -142,6 +142,41 @@ void remove_file(const std::string &path) {
     ::unlink(path.c_str());
 }
 
+namespace {
+
+// The cookie of stream_failing_after: what is still to hand out.
+struct FailingSource {
+    std::string text;
+    size_t offset = 0;
+};
+
+ssize_t read_then_fail(void *cookie, char *buffer, size_t size) {
+    auto *source = static_cast<FailingSource *>(cookie);
+    if (source->offset == source->text.size()) {
+        errno = EIO;
+        return -1;
+    }
+    size_t n = std::min(size, source->text.size() - source->offset);
+    std::memcpy(buffer, source->text.data() + source->offset, n);
+    source->offset += n;
+    return static_cast<ssize_t>(n);
+}
+
+int release_source(void *cookie) {
+    delete static_cast<FailingSource *>(cookie);
+    return 0;
+}
+
+} // namespace
+
+FILE *stream_failing_after(const std::string &text) {
+    auto *source = new FailingSource{text};
+    FILE *stream = fopencookie(source, "r", {read_then_fail, nullptr, nullptr, release_source});
+    if (stream == nullptr)
+        delete source;
+    return stream;
+}
+
 std::string list_directory(const std::string &path) {
     std::vector<std::string> names;
     if (DIR *dir = ::opendir(path.c_str())) {

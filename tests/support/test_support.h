@@ -3,6 +3,7 @@
 #ifndef KORVIMO_TEST_SUPPORT_H
 #define KORVIMO_TEST_SUPPORT_H
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,11 @@ std::string read_file(const std::string &path);
 std::string read_and_close(int fd);
 bool file_exists(const std::string &path);
 void remove_file(const std::string &path);
+
+// A read-only stream that hands out text and then fails every read with EIO, as a disk that
+// stops answering; NULL when it cannot be made. Close it with fclose, which also releases the
+// text.
+FILE *stream_failing_after(const std::string &text);
 
 // Names in a directory, sorted, without . and ..
 std::string list_directory(const std::string &path);
