@@ -32,19 +32,9 @@ declare -A NODE_ORDER    # id -> 1 or 2: the order of the upgrade inside the clu
 declare -A NODE_PID      # id -> process 1 of the node
 
 fleet_require() {
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "SKIPPED: the fleet test needs root (rsh binds reserved ports; namespaces)" >&2
-        exit 77
-    fi
-    if ! timeout 10 unshare --net --mount --uts --pid --fork true 2>/dev/null; then
-        echo "SKIPPED: this machine cannot create network, mount, UTS and PID namespaces" >&2
-        exit 77
-    fi
-    local cmd
-    for cmd in /usr/bin/rsh /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip \
-        /usr/sbin/sshd /usr/bin/ssh /usr/bin/ssh-keygen /usr/bin/ansible-playbook /usr/bin/python3; do
-        [ -x "$cmd" ] || die "$cmd is missing: run scripts/install-rsh.sh and scripts/install-fleet.sh (the README's test command does)"
-    done
+    require_node_machine "the fleet test" "scripts/install-rsh.sh and scripts/install-fleet.sh" \
+        /usr/bin/rsh /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip \
+        /usr/sbin/sshd /usr/bin/ssh /usr/bin/ssh-keygen /usr/bin/ansible-playbook /usr/bin/python3
     if [ -z "${FLEET_STATE:-}" ] || [ ! -d "$FLEET_STATE" ]; then
         die "FLEET_STATE must name a directory"
     fi

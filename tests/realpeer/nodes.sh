@@ -16,6 +16,26 @@ die() {
     exit 1
 }
 
+# require_node_machine WHAT INSTALL COMMAND...: skips (77, which ctest counts as skipped) the
+# test WHAT names unless the caller is root and the machine can make network, mount, UTS and
+# PID namespaces; fails when one of the commands is missing (INSTALL says what installs them):
+# missing packages are a failure, not a skip.
+require_node_machine() {
+    local what=$1 install=$2 cmd
+    shift 2
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "SKIPPED: $what must run as root (rsh binds reserved ports; namespaces)" >&2
+        exit 77
+    fi
+    if ! timeout 10 unshare --net --mount --uts --pid --fork true 2>/dev/null; then
+        echo "SKIPPED: this machine cannot create network, mount, UTS and PID namespaces" >&2
+        exit 77
+    fi
+    for cmd in "$@"; do
+        [ -x "$cmd" ] || die "$cmd is missing: run $install (the README's test command does)"
+    done
+}
+
 # wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; 1 on timeout.
 wait_for() {
     local limit=$(($1 * 10)) i=0

@@ -37,21 +37,9 @@ world_host() {
     WORLD_HOSTS+=("$*")
 }
 
-# The ctest registration treats 77 as skipped: only for a caller who is not root or a machine
-# that cannot make network namespaces. Missing packages are a failure, not a skip.
 world_require() {
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "SKIPPED: the real-peer cases need root (rsh binds reserved ports; namespaces)" >&2
-        exit 77
-    fi
-    if ! timeout 10 unshare --net --mount --uts --pid --fork true 2>/dev/null; then
-        echo "SKIPPED: this machine cannot create network, mount, UTS and PID namespaces" >&2
-        exit 77
-    fi
-    local cmd
-    for cmd in /usr/bin/netkit-rsh /usr/bin/netkit-rcp /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip; do
-        [ -x "$cmd" ] || die "$cmd is missing: run scripts/install-rsh.sh (the README's test command does)"
-    done
+    require_node_machine "the real-peer cases" scripts/install-rsh.sh /usr/bin/netkit-rsh \
+        /usr/bin/netkit-rcp /usr/sbin/in.rshd /usr/sbin/inetd /usr/bin/ping /usr/sbin/ip
     [ -n "${REALPEER_STATE:-}" ] && [ -d "$REALPEER_STATE" ] || die "REALPEER_STATE must name a directory"
     [ -n "${REALPEER_SOURCE:-}" ] && [ -n "${REALPEER_BUILD:-}" ] || die "REALPEER_SOURCE and REALPEER_BUILD must be set"
 }
