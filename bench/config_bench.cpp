@@ -149,18 +149,84 @@ void open_rewrite(const char *path) {
         fail("rewrite", path);
 }
 
+// The sizes of the blocks the reader allocates for a file's tree, in the order it allocates
+// them: each entry, its keyword, and its value (a list: each word, then the array).
+void collect_block_sizes(const KvNode *list, std::vector<size_t> *sizes) {
+    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
+        sizes->push_back(sizeof(KvNode));
+        sizes->push_back(std::strlen(entry->key) + 1);
+        if (entry->type == KV_VALUE) {
+            sizes->push_back(std::strlen(static_cast<const char *>(entry->value)) + 1);
+        } else if (entry->type == KV_LIST) {
+            size_t words = 0;
+            for (char **word = static_cast<char **>(entry->value); *word != nullptr;
+                 ++word, ++words)
+                sizes->push_back(std::strlen(*word) + 1);
+            sizes->push_back((words + 1) * sizeof(char *));
+        } else {
+            collect_block_sizes(static_cast<const KvNode *>(entry->value), sizes);
+        }
+    }
+}
+
+const std::vector<size_t> &block_sizes(const char *path) {
+    static std::string sized_path;
+    static std::vector<size_t> sizes;
+    if (sized_path != path) {
+        FILE *stream = std::fopen(path, "r");
+        KvNode *tree = nullptr;
+        if (stream == nullptr || hads_parseconfig(stream, &tree) != HADS_EOF)
+            fail("parse", path);
+        std::fclose(stream);
+        sizes.clear();
+        collect_block_sizes(tree, &sizes);
+        hads_freekv(tree);
+        sized_path = path;
+    }
+    return sizes;
+}
+
+// What any reader pays that hands out the tree as the library does, one malloc'ed block for
+// each entry, keyword, value, word and word array, each released on its own: the same blocks
+// allocated in the reader's order and filled, then freed in the order hads_freekv frees them.
+// Each block starts with the link to the next one, so that nothing else is allocated or touched.
+void allocation_floor(const char *path) {
+    const std::vector<size_t> &sizes = block_sizes(path);
+    void *first = nullptr;
+    void **link = &first;
+    for (size_t size : sizes) {
+        void *block = std::malloc(std::max(size, sizeof(void *)));
+        if (block == nullptr)
+            fail("malloc", path);
+        std::memset(block, 'x', size);
+        *link = block;
+        link = static_cast<void **>(block);
+    }
+    *link = nullptr;
+    for (void *block = first; block != nullptr;) {
+        void *next = *static_cast<void **>(block);
+        std::free(block);
+        block = next;
+    }
+}
+
 struct Operation {
     const char *name;
     void (*run)(const char *path);
     bool on_libconfig_file;
+    // Whether the table shows its peak memory (the floor's would be the tree's it sizes from).
+    bool peak_shown;
 };
 
 const Operation operations[] = {
-    {"getc", getc_pass, false},
-    {"libconfig", libconfig_parse, true},
-    {"ro", open_read_only, false},
-    {"rw", open_rewrite, false},
+    {"getc", getc_pass, false, false},          // the bytes alone
+    {"libconfig", libconfig_parse, true, true}, // the peer library
+    {"ro", open_read_only, false, true},        // the library's open and close
+    {"rw", open_rewrite, false, true},          // the same with the rewrite
+    {"alloc", allocation_floor, false, false},  // the tree's blocks alone
 };
+
+constexpr size_t operation_count = std::size(operations);
 
 // How the heap stands when an operation starts. A program that opens the file again and again
 // finds the blocks its last open freed (warm); a new process finds a heap that the system has
@@ -254,9 +320,9 @@ double peak_bytes(const Operation &operation, const char *path) {
 struct Row {
     int services;
     size_t bytes;
-    double warm[4];  // seconds
-    double fresh[4]; // seconds
-    double peak[4];  // bytes
+    double warm[operation_count];  // seconds
+    double fresh[operation_count]; // seconds
+    double peak[operation_count];  // bytes
 };
 
 Row measure(int services) {
@@ -273,22 +339,22 @@ Row measure(int services) {
     for (size_t i = 0; i < std::size(operations); ++i) {
         const Operation &operation = operations[i];
         const char *path = operation.on_libconfig_file ? files.libconfig() : files.registry();
-        row.peak[i] = peak_bytes(operation, path);
+        row.peak[i] = operation.peak_shown ? peak_bytes(operation, path) : 0;
     }
     return row;
 }
 
-using Times = double[4];
+using Times = double[operation_count];
 
 void print_times(const std::vector<Row> &rows, const char *title, Times Row::*seconds) {
     std::printf("%s\n", title);
-    std::printf("%9s %9s | %9s %9s %9s %9s | %7s %7s\n", "services", "file MB", "getc ms",
-                "lcfg ms", "ro ms", "rw ms", "ro/getc", "ro/lcfg");
+    std::printf("%9s %9s | %9s %9s %9s %9s %9s | %7s %7s %7s\n", "services", "file MB", "getc ms",
+                "lcfg ms", "ro ms", "rw ms", "alloc ms", "ro/getc", "ro/lcfg", "al/getc");
     for (const Row &row : rows) {
         const double *t = row.*seconds;
-        std::printf("%9d %9.3f | %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f\n", row.services,
+        std::printf("%9d %9.3f | %9.3f %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f %7.2f\n", row.services,
                     static_cast<double>(row.bytes) / 1e6, t[0] * 1e3, t[1] * 1e3, t[2] * 1e3,
-                    t[3] * 1e3, t[2] / t[0], t[2] / t[1]);
+                    t[3] * 1e3, t[4] * 1e3, t[2] / t[0], t[2] / t[1], t[4] / t[0]);
     }
     const Row *ten_thousand = nullptr;
     const Row *hundred_thousand = nullptr;
@@ -317,10 +383,13 @@ void print_table(const std::vector<Row> &rows) {
                     static_cast<double>(row.bytes) / 1e6, times_file(2), times_file(3),
                     times_file(1));
     }
-    std::printf("getc: getc_unlocked pass; lcfg: libconfig++ parse of the same content;\n"
-                "ro: read-only open and close; rw: read-write open and close (rewrite and sync);\n"
-                "times: the best of at least 5 rounds that run each operation in turn;\n"
-                "peak: rise of the resident size in a new process, in file sizes.\n");
+    std::printf(
+        "getc: getc_unlocked pass; lcfg: libconfig++ parse of the same content;\n"
+        "ro: read-only open and close; rw: read-write open and close (rewrite and sync);\n"
+        "alloc: the blocks of the tree alone (entries, keywords, values, words) malloc'ed,\n"
+        "filled and freed one by one, as the library hands them out;\n"
+        "times: the best of at least 5 rounds that run each operation in turn;\n"
+        "peak: rise of the resident size in a new process, in file sizes.\n");
 }
 
 // The steps of a read-only open one by one through the public calls, for the largest file:

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 
 namespace alloc_injection {
 
@@ -92,6 +94,7 @@ char *__real_strdup(const char *text);
 char *__real_strndup(const char *text, size_t length);
 
 void *__real__Znwm(size_t size);
+void *__real_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset);
 
 void *__wrap_malloc(size_t size) {
     return fail_now(Allocator::c, nullptr) ? nullptr : __real_malloc(size);
@@ -107,6 +110,15 @@ char *__wrap_strdup(const char *text) {
 }
 char *__wrap_strndup(const char *text, size_t length) {
     return fail_now(Allocator::c, text) ? nullptr : __real_strndup(text, length);
+}
+// An anonymous mapping is memory the library asks the system for (its I/O buffers); a mapping
+// of a file is not an allocation.
+void *__wrap_mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+    if ((flags & MAP_ANONYMOUS) != 0 && fail_now(Allocator::c, nullptr)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return __real_mmap(address, length, protection, flags, fd, offset);
 }
 // operator new(size_t), as called from the library's own code (the members of std::string
 // that live in the C++ runtime allocate out of reach of the wrapper).

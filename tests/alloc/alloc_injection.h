@@ -1,8 +1,9 @@
 // alloc_injection.h: making allocations fail inside the library. malloc, calloc, realloc,
-// strdup, strndup and the library's own calls of operator new are wrapped at link time (link a
-// program with alloc_injection.cpp and the options of tests/alloc/CMakeLists.txt); each
-// operation runs with its 1st, 2nd, 3rd... allocation failing, once for that allocation alone
-// and once for it and every later one, until it completes.
+// strdup, strndup, anonymous mmap and the library's own calls of operator new are wrapped at
+// link time (link a program with alloc_injection.cpp and the options of
+// tests/alloc/CMakeLists.txt); each operation runs with its 1st, 2nd, 3rd... allocation
+// failing, once for that allocation alone and once for it and every later one, until it
+// completes.
 #ifndef KORVIMO_ALLOC_INJECTION_H
 #define KORVIMO_ALLOC_INJECTION_H
 

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -111,8 +113,13 @@ TEST_F(Allocation, AFailedAllocationNeverLeavesAPartChangeOrMoreThanOneLine) {
                     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
                     EXPECT_EQ(run.err.rfind("korvimoctl: services ", 0), 0u) << run.err;
                 }
-                // Memory running out is told as such, never as a rule of the registry.
-                EXPECT_TRUE(run.status == 0 || run.status == 3 || run.status == c.status)
+                // Memory running out is told as such, never as a rule of the registry: 3, or
+                // 17 with the system's words for it when the rewrite of the changed file ran
+                // out (its I/O buffers).
+                bool told_as_memory =
+                    run.status == 3 ||
+                    (run.status == 17 && run.err.find(std::strerror(ENOMEM)) != std::string::npos);
+                EXPECT_TRUE(run.status == 0 || told_as_memory || run.status == c.status)
                     << run.status << " " << run.err;
                 if (run.status == 3)
                     ++out_of_memory;

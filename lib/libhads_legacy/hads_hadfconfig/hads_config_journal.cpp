@@ -4,6 +4,7 @@
 #include "hads_config_journal.h"
 
 #include "hads_config.h"
+#include "hads_config_buffer.h"
 
 #include <bit>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace hads {
 
@@ -193,7 +193,7 @@ bool read_at(int fd, char *data, size_t length, off_t offset, size_t *got) {
 
 // The buffer a rewrite copies through, made before anything is touched so that putting the
 // old content back never needs memory.
-using CopyBuffer = std::vector<char>;
+using CopyBuffer = IoBuffer;
 
 // Copies from `from` at from_offset to `to` at to_offset, up to limit bytes or the end of
 // `from`, feeding sum (when not NULL); *copied the bytes copied.

@@ -3,6 +3,7 @@
 // variant that also tells the line of each entry and of a syntax error, over a stream, a file
 // descriptor read in chunks or text in memory.
 #include "hads_config.h"
+#include "hads_config_buffer.h"
 #include "hads_config_guard.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
@@ -592,11 +593,11 @@ int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places) {
     if (head == nullptr)
         return HADS_EBADCALL;
     size_t size = read_chunk.load(std::memory_order_relaxed);
-    CPtr<char> chunk(static_cast<char *>(std::malloc(size)));
-    if (!chunk)
-        return HADS_ENOMEM;
-    ChunkSource source(fd, chunk.get(), size);
-    return parse_source(source, head, places);
+    return guarded([&] {
+        IoBuffer chunk(size);
+        ChunkSource source(fd, chunk.data(), chunk.size());
+        return parse_source(source, head, places);
+    });
 }
 
 int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places) {

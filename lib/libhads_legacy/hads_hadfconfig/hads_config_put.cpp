@@ -2,6 +2,7 @@
 // checks every value reads back, sums the checksum and counts the length, then a pass that hands
 // the text to the rollback journal chunk by chunk) and the closing of a handle; see hads_config.h.
 #include "hads_config.h"
+#include "hads_config_buffer.h"
 #include "hads_config_guard.h"
 #include "hads_config_journal.h"
 #include "hads_config_private.h"
@@ -12,7 +13,6 @@
 #include <limits>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -37,7 +37,7 @@ class LengthCount {
 // buffer is made before the rewrite starts, so that nothing allocates once the file is touched.
 class ChunkedText {
   public:
-    explicit ChunkedText(std::vector<char> &buffer) noexcept : buffer_(buffer) {}
+    explicit ChunkedText(hads::IoBuffer &buffer) noexcept : buffer_(buffer) {}
     void start(hads::ContentSink &sink) noexcept {
         sink_ = &sink;
         used_ = 0;
@@ -82,7 +82,7 @@ class ChunkedText {
             ok_ = sink_->write(buffer_.data(), used_);
         used_ = 0;
     }
-    std::vector<char> &buffer_;
+    hads::IoBuffer &buffer_;
     hads::ContentSink *sink_ = nullptr;
     size_t used_ = 0;
     bool ok_ = true;
@@ -241,7 +241,7 @@ int put_tree(ConfigHandle *handle, KvNode *tree) {
         return HADS_ECONFIG;
     Frame frame = frame_with(handle->badcksum != 0 ? handle->badcksum : measure.cksum);
     size_t length = frame.head.size() + measure.entries_length + frame.tail.size();
-    std::vector<char> buffer(chunk_size);
+    hads::IoBuffer buffer(chunk_size);
     ChunkedText text(buffer);
     code = hads::journal_rewrite(
         handle->path, fileno(handle->fp), length, [&](hads::ContentSink &sink) {
