@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <malloc.h>
+#include <map>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -169,21 +171,20 @@ void collect_block_sizes(const KvNode *list, std::vector<size_t> *sizes) {
     }
 }
 
+// Sized once per file, on the untimed run that warms the page cache.
 const std::vector<size_t> &block_sizes(const char *path) {
-    static std::string sized_path;
-    static std::vector<size_t> sizes;
-    if (sized_path != path) {
+    static std::map<std::string, std::vector<size_t>> sized;
+    auto [found, added] = sized.try_emplace(path);
+    if (added) {
         FILE *stream = std::fopen(path, "r");
         KvNode *tree = nullptr;
         if (stream == nullptr || hads_parseconfig(stream, &tree) != HADS_EOF)
             fail("parse", path);
         std::fclose(stream);
-        sizes.clear();
-        collect_block_sizes(tree, &sizes);
+        collect_block_sizes(tree, &found->second);
         hads_freekv(tree);
-        sized_path = path;
     }
-    return sizes;
+    return found->second;
 }
 
 // What any reader pays that hands out the tree as the library does, one malloc'ed block for
@@ -218,13 +219,16 @@ struct Operation {
     bool peak_shown;
 };
 
+// The floor runs after the peer library and before the library's own operations, so that it
+// finds the heap they find: a rewrite's close leaves a heap on which any next tree is slower.
 const Operation operations[] = {
     {"getc", getc_pass, false, false},          // the bytes alone
     {"libconfig", libconfig_parse, true, true}, // the peer library
+    {"alloc", allocation_floor, false, false},  // the tree's blocks alone
     {"ro", open_read_only, false, true},        // the library's open and close
     {"rw", open_rewrite, false, true},          // the same with the rewrite
-    {"alloc", allocation_floor, false, false},  // the tree's blocks alone
 };
+enum : size_t { getc_op, libconfig_op, alloc_op, ro_op, rw_op };
 
 constexpr size_t operation_count = std::size(operations);
 
@@ -325,23 +329,37 @@ struct Row {
     double peak[operation_count];  // bytes
 };
 
-Row measure(int services) {
-    BenchFiles files(services);
-    Row row{services, files.size(), {}, {}, {}};
+// Every operation on every size runs in the same rounds, so that the growth from one size to
+// the next is measured in the same moments as the ratios at one size.
+std::vector<Row> measure(const std::vector<int> &sizes) {
+    std::vector<std::unique_ptr<BenchFiles>> files;
+    std::vector<Row> rows;
     std::vector<std::function<void()>> runs;
-    for (const Operation &operation : operations) {
-        const char *path = operation.on_libconfig_file ? files.libconfig() : files.registry();
-        operation.run(path); // warms the page cache, and the rewrite settles the layout
-        runs.push_back([&operation, path] { operation.run(path); });
+    for (int services : sizes) {
+        files.push_back(std::make_unique<BenchFiles>(services));
+        rows.push_back(Row{services, files.back()->size(), {}, {}, {}});
+        for (const Operation &operation : operations) {
+            const BenchFiles &of = *files.back();
+            const char *path = operation.on_libconfig_file ? of.libconfig() : of.registry();
+            operation.run(path); // warms the page cache, and the rewrite settles the layout
+            runs.push_back([&operation, path] { operation.run(path); });
+        }
     }
-    best_seconds_in_turn(runs, Heap::warm, row.warm);
-    best_seconds_in_turn(runs, Heap::fresh, row.fresh);
-    for (size_t i = 0; i < std::size(operations); ++i) {
-        const Operation &operation = operations[i];
-        const char *path = operation.on_libconfig_file ? files.libconfig() : files.registry();
-        row.peak[i] = operation.peak_shown ? peak_bytes(operation, path) : 0;
+    std::vector<double> warm(runs.size());
+    std::vector<double> fresh(runs.size());
+    best_seconds_in_turn(runs, Heap::warm, warm.data());
+    best_seconds_in_turn(runs, Heap::fresh, fresh.data());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t i = 0; i < operation_count; ++i) {
+            const Operation &operation = operations[i];
+            rows[r].warm[i] = warm[r * operation_count + i];
+            rows[r].fresh[i] = fresh[r * operation_count + i];
+            const char *path =
+                operation.on_libconfig_file ? files[r]->libconfig() : files[r]->registry();
+            rows[r].peak[i] = operation.peak_shown ? peak_bytes(operation, path) : 0;
+        }
     }
-    return row;
+    return rows;
 }
 
 using Times = double[operation_count];
@@ -353,8 +371,9 @@ void print_times(const std::vector<Row> &rows, const char *title, Times Row::*se
     for (const Row &row : rows) {
         const double *t = row.*seconds;
         std::printf("%9d %9.3f | %9.3f %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f %7.2f\n", row.services,
-                    static_cast<double>(row.bytes) / 1e6, t[0] * 1e3, t[1] * 1e3, t[2] * 1e3,
-                    t[3] * 1e3, t[4] * 1e3, t[2] / t[0], t[2] / t[1], t[4] / t[0]);
+                    static_cast<double>(row.bytes) / 1e6, t[getc_op] * 1e3, t[libconfig_op] * 1e3,
+                    t[ro_op] * 1e3, t[rw_op] * 1e3, t[alloc_op] * 1e3, t[ro_op] / t[getc_op],
+                    t[ro_op] / t[libconfig_op], t[alloc_op] / t[getc_op]);
     }
     const Row *ten_thousand = nullptr;
     const Row *hundred_thousand = nullptr;
@@ -368,7 +387,8 @@ void print_times(const std::vector<Row> &rows, const char *title, Times Row::*se
         const double *a = ten_thousand->*seconds;
         const double *b = hundred_thousand->*seconds;
         std::printf("10,000 -> 100,000 services: ro x%.2f, rw x%.2f, getc x%.2f, lcfg x%.2f\n",
-                    b[2] / a[2], b[3] / a[3], b[0] / a[0], b[1] / a[1]);
+                    b[ro_op] / a[ro_op], b[rw_op] / a[rw_op], b[getc_op] / a[getc_op],
+                    b[libconfig_op] / a[libconfig_op]);
     }
 }
 
@@ -378,10 +398,10 @@ void print_table(const std::vector<Row> &rows) {
     std::printf("\n%9s %9s | %7s %7s %7s\n", "services", "file MB", "peak ro", "peak rw",
                 "pk lcfg");
     for (const Row &row : rows) {
-        auto times_file = [&](int i) { return row.peak[i] / static_cast<double>(row.bytes); };
+        auto times_file = [&](size_t i) { return row.peak[i] / static_cast<double>(row.bytes); };
         std::printf("%9d %9.3f | %6.2fx %6.2fx %6.2fx\n", row.services,
-                    static_cast<double>(row.bytes) / 1e6, times_file(2), times_file(3),
-                    times_file(1));
+                    static_cast<double>(row.bytes) / 1e6, times_file(ro_op), times_file(rw_op),
+                    times_file(libconfig_op));
     }
     std::printf(
         "getc: getc_unlocked pass; lcfg: libconfig++ parse of the same content;\n"
@@ -447,10 +467,7 @@ int main(int argc, char **argv) {
         sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
         sizes = {10, 1000, 10000, 100000};
-    std::vector<Row> rows;
-    for (int services : sizes)
-        rows.push_back(measure(services));
-    print_table(rows);
+    print_table(measure(sizes));
     print_steps(*std::max_element(sizes.begin(), sizes.end()));
     return 0;
 }
