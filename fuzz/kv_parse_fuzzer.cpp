@@ -5,11 +5,11 @@
 #include "hads_config_reader.h"
 #include "hads_log.h"
 #include "kv_invariants.h"
+#include "kv_test_util.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,37 +23,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 namespace {
 
-bool same_words(char **a, char **b) {
-    for (; *a != nullptr && *b != nullptr; ++a, ++b)
-        if (std::strcmp(*a, *b) != 0)
-            return false;
-    return *a == *b;
-}
-
-bool same_tree(const KvNode *a, const KvNode *b) {
-    for (; a != nullptr && b != nullptr; a = a->next, b = b->next) {
-        if (a->type != b->type || std::strcmp(a->key, b->key) != 0)
-            return false;
-        if (a->type == KV_BLOCK &&
-            !same_tree(static_cast<KvNode *>(a->value), static_cast<KvNode *>(b->value)))
-            return false;
-        if (a->type == KV_VALUE &&
-            std::strcmp(static_cast<char *>(a->value), static_cast<char *>(b->value)) != 0)
-            return false;
-        if (a->type == KV_LIST &&
-            !same_words(static_cast<char **>(a->value), static_cast<char **>(b->value)))
-            return false;
-    }
-    return a == b;
-}
-
 // The open's sources give the stream's status and tree: the text where it lies, and a file
 // read in chunks of 1 to 16 bytes (chosen by the input's length).
 void expect_same_from_open_sources(const uint8_t *data, size_t size, int status,
                                    const KvNode *tree) {
     std::string_view text(reinterpret_cast<const char *>(data), size);
+    const std::string expected = kv_test::dump(tree);
     KvNode *kept = nullptr;
-    if (hads::parse_text(text, &kept, nullptr) != status || !same_tree(kept, tree))
+    if (hads::parse_text(text, &kept, nullptr) != status || kv_test::dump(kept) != expected)
         std::abort();
     hads_freekv(kept);
     int fd = memfd_create("kv_parse", MFD_CLOEXEC);
@@ -65,7 +42,7 @@ void expect_same_from_open_sources(const uint8_t *data, size_t size, int status,
     }
     hads::set_read_chunk(1 + size % 16);
     KvNode *read = nullptr;
-    if (hads::parse_descriptor(fd, &read, nullptr) != status || !same_tree(read, tree))
+    if (hads::parse_descriptor(fd, &read, nullptr) != status || kv_test::dump(read) != expected)
         std::abort();
     hads_freekv(read);
     close(fd);

@@ -167,12 +167,6 @@ void expect_same(const Reading &got, const Reading &expected) {
     EXPECT_EQ(got.messages, expected.messages);
 }
 
-// Restores the chunk size of the open's reads.
-struct ChunkSize {
-    explicit ChunkSize(size_t bytes) { hads::set_read_chunk(bytes); }
-    ~ChunkSize() { hads::set_read_chunk(0); }
-};
-
 // Chunks from one byte up, so that keywords, values, escapes, comments and line ends straddle
 // chunk boundaries everywhere; texts of several random ones, longer than the larger chunks; and
 // now and then a pipe.
@@ -190,7 +184,7 @@ TEST_F(OpenSourceTest, ReadsRandomTextsAsTheStreamDoes) {
                      text.substr(0, 200));
         korvimo_test::write_file(path, text);
         take_stderr();
-        ChunkSize size(chunk);
+        hads::ReadChunkSetting size(chunk);
 
         Reading stream = read_with(*this, [&](KvNode **head, hads::ConfigPlaces *places) {
             FILE *file = std::fopen(path, "r");

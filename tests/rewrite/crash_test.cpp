@@ -2,6 +2,7 @@
 // middle of every write and at random moments, and failing with an I/O error at every call:
 // the next open always finds the old or the new content whole, and a failed rewrite leaves the
 // old content and the handle as they were.
+#include "hads_config_buffer.h"
 #include "io_shim.h"
 #include "rewrite_fixture.h"
 #include "test_support.h"
@@ -67,12 +68,12 @@ void report(const char *what, const Tally &tally) {
               << tally.old_content << ", new content " << tally.new_content << ")\n";
 }
 
-// The rewrites of a small registry and of one that the journal copies in several pieces (its
-// copy buffer holds 64 KiB).
+// The rewrites of a small registry and of one that the journal copies in several pieces of its
+// copy buffer.
 std::vector<Rewrite> small_and_large_rewrites() {
     std::vector<Rewrite> rewrites = registry_rewrites(12);
     for (Rewrite &rewrite : registry_rewrites(400)) {
-        EXPECT_GT(rewrite.before.size(), 2U * 64 * 1024);
+        EXPECT_GT(rewrite.before.size(), 2 * hads::io_chunk);
         rewrites.push_back(rewrite);
     }
     return rewrites;

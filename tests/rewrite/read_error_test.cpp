@@ -48,18 +48,12 @@ std::pair<int, unsigned> failing_after(const std::string &prefix) {
     return {status == HADS_OK ? HADS_ECONFIG : status, places.problem_line};
 }
 
-// Restores the chunk size of the open's reads.
-struct ChunkSize {
-    explicit ChunkSize(size_t bytes) { hads::set_read_chunk(bytes); }
-    ~ChunkSize() { hads::set_read_chunk(0); }
-};
-
 TEST(ReadErrors, AtEveryChunkOfAnOpen) {
     const std::string text = registry_rewrites(12).front().before;
     put_registry(text);
     // A dozen chunks or so.
     const size_t chunk_size = text.size() / 11;
-    ChunkSize chunk(chunk_size);
+    hads::ReadChunkSetting chunk(chunk_size);
     int failed_reads = 0;
     std::map<int, int> codes;
     for (int mode : {HADS_MODE_READONLY | HADS_MODE_NOWAIT, HADS_MODE_NOWAIT})

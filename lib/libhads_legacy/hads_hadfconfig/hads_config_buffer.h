@@ -7,6 +7,10 @@
 
 namespace hads {
 
+// The size of the buffers the reader, the writer and the journal move content through: a file
+// goes through them 64 KiB at a time and is never held whole.
+inline constexpr size_t io_chunk = 64 * 1024;
+
 // A private, zero-filled buffer of size bytes (at least 1), mapped on its own and unmapped
 // when it goes. These buffers are the only large blocks an open and a close need. Taken from
 // malloc, the first of them would make the allocator merge all the small blocks the last

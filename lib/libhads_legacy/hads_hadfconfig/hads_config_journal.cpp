@@ -24,8 +24,6 @@ constexpr char journal_magic[8] = {'H', 'A', 'D', 'S', 'R', 'B', 'J', '2'};
 constexpr char first_journal_magic[8] = {'H', 'A', 'D', 'S', 'R', 'B', 'J', '1'};
 // The magic, then three 64-bit little-endian numbers: inode, old length, checksum.
 constexpr size_t header_size = 32;
-// Content is copied through a buffer of this size, never held whole.
-constexpr size_t copy_chunk = 64 * 1024;
 
 constexpr uint64_t fnv_offset = 14695981039346656037ULL;
 constexpr uint64_t fnv_prime = 1099511628211ULL;
@@ -191,30 +189,39 @@ bool read_at(int fd, char *data, size_t length, off_t offset, size_t *got) {
     return true;
 }
 
-// The buffer a rewrite copies through, made before anything is touched so that putting the
-// old content back never needs memory.
-using CopyBuffer = IoBuffer;
+// Reads `from` at from_offset through buffer, up to limit bytes or its end, and hands each
+// piece to take(data, length, offset of the piece from from_offset); *done the bytes read. False
+// when a read failed or take gave false. The buffer is made before a rewrite touches anything,
+// so that putting the old content back never needs memory.
+template <class Take>
+bool read_through(int from, off_t from_offset, size_t limit, IoBuffer &buffer, Take take,
+                  size_t *done) {
+    *done = 0;
+    while (*done < limit) {
+        size_t got = 0;
+        off_t at = static_cast<off_t>(*done);
+        if (!read_at(from, buffer.data(), std::min(buffer.size(), limit - *done), from_offset + at,
+                     &got))
+            return false;
+        if (got == 0)
+            return true;
+        if (!take(buffer.data(), got, at))
+            return false;
+        *done += got;
+    }
+    return true;
+}
 
 // Copies from `from` at from_offset to `to` at to_offset, up to limit bytes or the end of
 // `from`, feeding sum (when not NULL); *copied the bytes copied.
 bool copy_content(int from, off_t from_offset, int to, off_t to_offset, size_t limit,
-                  CopyBuffer &buffer, ContentSum *sum, size_t *copied) {
-    *copied = 0;
-    while (*copied < limit) {
-        size_t got = 0;
-        off_t at = static_cast<off_t>(*copied);
-        if (!read_at(from, buffer.data(), std::min(buffer.size(), limit - *copied),
-                     from_offset + at, &got))
-            return false;
-        if (got == 0)
-            return true;
+                  IoBuffer &buffer, ContentSum *sum, size_t *copied) {
+    auto take = [&](const char *data, size_t length, off_t at) {
         if (sum != nullptr)
-            sum->add(buffer.data(), got);
-        if (!write_at(to, buffer.data(), got, to_offset + at))
-            return false;
-        *copied += got;
-    }
-    return true;
+            sum->add(data, length);
+        return write_at(to, data, length, to_offset + at);
+    };
+    return read_through(from, from_offset, limit, buffer, take, copied);
 }
 
 bool sync_directory(const Names &names) {
@@ -240,7 +247,7 @@ bool is_trusted(const struct stat &journal, const struct stat &file) {
 // Whether the open journal holds whole content for the file, read through buffer; *length the
 // content's length then (it follows the header).
 bool holds_whole_content(int journal, const struct stat &journal_st, const struct stat &file,
-                         CopyBuffer &buffer, size_t *length, bool *read_failed) {
+                         IoBuffer &buffer, size_t *length, bool *read_failed) {
     char header[header_size];
     size_t got = 0;
     *read_failed = !read_at(journal, header, header_size, 0, &got);
@@ -255,20 +262,21 @@ bool holds_whole_content(int journal, const struct stat &journal_st, const struc
         old_length != static_cast<uint64_t>(journal_st.st_size) - header_size)
         return false;
     ContentSum sum(first_form, header + 8);
-    for (size_t done = 0; done < old_length; done += got) {
-        size_t want = std::min(buffer.size(), static_cast<size_t>(old_length) - done);
-        *read_failed =
-            !read_at(journal, buffer.data(), want, static_cast<off_t>(header_size + done), &got);
-        if (*read_failed || got == 0)
-            return false;
-        sum.add(buffer.data(), got);
-    }
+    auto take = [&sum](const char *data, size_t piece, off_t) {
+        sum.add(data, piece);
+        return true;
+    };
+    size_t summed = 0;
+    *read_failed =
+        !read_through(journal, header_size, static_cast<size_t>(old_length), buffer, take, &summed);
+    if (*read_failed || summed != old_length)
+        return false;
     *length = static_cast<size_t>(old_length);
     return sum.sum() == get_number(header + 24);
 }
 
 // The journal beside the file, opened and checked; a usable one stays open in *journal.
-int find_journal(const Names &names, int fd, CopyBuffer &buffer, Found *found, int *journal,
+int find_journal(const Names &names, int fd, IoBuffer &buffer, Found *found, int *journal,
                  size_t *length) {
     *found = Found::none;
     *journal = ::open(names.journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -299,7 +307,7 @@ int find_journal(const Names &names, int fd, CopyBuffer &buffer, Found *found, i
 }
 
 // The old content back from the journal in place of whatever the file holds, forced to disk.
-bool put_back(int fd, int journal, size_t length, CopyBuffer &buffer) {
+bool put_back(int fd, int journal, size_t length, IoBuffer &buffer) {
     size_t copied = 0;
     return copy_content(journal, header_size, fd, 0, length, buffer, nullptr, &copied) &&
            copied == length && truncate_fd(fd, length) && sync_fd(fd);
@@ -308,7 +316,7 @@ bool put_back(int fd, int journal, size_t length, CopyBuffer &buffer) {
 // Written whole and forced to disk, with its directory entry, or not there at all: the file's
 // content copied in after room for the header, which goes last, once the sum is known. The
 // journal stays open in *journal for putting the content back.
-bool create_journal(const Names &names, int fd, CopyBuffer &buffer, int *journal, size_t *length) {
+bool create_journal(const Names &names, int fd, IoBuffer &buffer, int *journal, size_t *length) {
     struct stat file_st {};
     if (::fstat(fd, &file_st) != 0)
         return false;
@@ -355,14 +363,13 @@ bool reserve_space(int fd, size_t old_length, size_t length) {
     return true;
 }
 
-int roll_back(const Names &names, int fd, int journal, size_t length, CopyBuffer &buffer,
-              int code) {
+int roll_back(const Names &names, int fd, int journal, size_t length, IoBuffer &buffer, int code) {
     if (put_back(fd, journal, length, buffer))
         remove_journal(names);
     return code;
 }
 
-int recover(const Names &names, int fd, CopyBuffer &buffer) {
+int recover(const Names &names, int fd, IoBuffer &buffer) {
     Found state = Found::none;
     int journal = -1;
     size_t length = 0;
@@ -382,7 +389,7 @@ int recover(const Names &names, int fd, CopyBuffer &buffer) {
 int journal_read(const char *path, int fd, bool *found, std::string *old) {
     *found = false;
     Names names(path);
-    CopyBuffer buffer(copy_chunk);
+    IoBuffer buffer(io_chunk);
     Found state = Found::none;
     int journal = -1;
     size_t length = 0;
@@ -400,7 +407,7 @@ int journal_read(const char *path, int fd, bool *found, std::string *old) {
 
 int journal_recover(const char *path, int fd) {
     Names names(path);
-    CopyBuffer buffer(copy_chunk);
+    IoBuffer buffer(io_chunk);
     return recover(names, fd, buffer);
 }
 
@@ -413,7 +420,7 @@ bool ContentSink::write(const char *data, size_t length) {
 
 int journal_rewrite(const char *path, int fd, size_t length, const ContentWriter &write) {
     Names names(path);
-    CopyBuffer buffer(copy_chunk);
+    IoBuffer buffer(io_chunk);
     // A journal that exists but cannot be read is a failure of the rewrite's own I/O.
     int code = recover(names, fd, buffer);
     if (code != HADS_OK)

@@ -495,6 +495,25 @@ template <class List> int consistent(const List &list) noexcept {
     }
 }
 
+// Decodes each SERVICE block of list, in order, into the record record_for() gives (NULL: no
+// memory), and hands the decoded record to keep; stops at the first failure.
+template <class RecordFor, class Keep>
+int decode_each_service(KvNode *list, const Decoding &decoding, RecordFor record_for, Keep keep) {
+    for (KvNode *entry = hads_findnextkv("SERVICE", list); entry != nullptr;
+         entry = hads_findnextkv("SERVICE", entry->next)) {
+        HadsService *record = record_for();
+        if (record == nullptr)
+            return HADS_ENOMEM;
+        if (entry->type != KV_BLOCK)
+            return decoding.blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
+        if (int rc = decode_service(children_of(entry), record, decoding.inside(entry));
+            rc != HADS_OK)
+            return rc;
+        keep(*record);
+    }
+    return HADS_OK;
+}
+
 int decode_services(KvNode *list, HadsService ***out, const Decoding &decoding) {
     *out = nullptr;
     KvNode *first = hads_findnextkv("SERVICE", list);
@@ -506,17 +525,12 @@ int decode_services(KvNode *list, HadsService ***out, const Decoding &decoding) 
     if (!services)
         return HADS_ENOMEM;
     HadsService **next = services.get();
-    for (KvNode *entry = first; entry != nullptr; entry = hads_findnextkv("SERVICE", entry->next)) {
-        *next = static_cast<HadsService *>(std::calloc(1, sizeof(HadsService)));
-        if (*next == nullptr)
-            return HADS_ENOMEM;
-        if (entry->type != KV_BLOCK)
-            return decoding.blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
-        if (int rc = decode_service(children_of(entry), *next, decoding.inside(entry));
-            rc != HADS_OK)
-            return rc;
-        ++next;
-    }
+    int rc = decode_each_service(
+        first, decoding,
+        [&next] { return *next = static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))); },
+        [&next](HadsService &) { ++next; });
+    if (rc != HADS_OK)
+        return rc;
     if (hads_isservicelist_ok(services.get()) != 1)
         return HADS_ECONFIG;
     *out = services.release();
@@ -527,19 +541,21 @@ int decode_services(KvNode *list, HadsService ***out, const Decoding &decoding) 
 // list checks read.
 int decode_trial(KvNode *list, const Decoding &decoding) {
     TrialList &trial = *decoding.trial;
-    for (KvNode *entry = hads_findnextkv("SERVICE", list); entry != nullptr;
-         entry = hads_findnextkv("SERVICE", entry->next)) {
-        if (entry->type != KV_BLOCK)
-            return decoding.blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
-        HadsService record{};
-        if (int rc = decode_service(children_of(entry), &record, decoding.inside(entry));
-            rc != HADS_OK)
-            return rc;
-        trial.names.push_back(record.name);
-        for (char **name = record.dependson; name != nullptr && *name != nullptr; ++name)
-            trial.dependencies.push_back(*name);
-        trial.ends.push_back(trial.dependencies.size());
-    }
+    HadsService record{};
+    int rc = decode_each_service(
+        list, decoding,
+        [&record] {
+            record = HadsService{};
+            return &record;
+        },
+        [&trial](HadsService &decoded) {
+            trial.names.push_back(decoded.name);
+            for (char **name = decoded.dependson; name != nullptr && *name != nullptr; ++name)
+                trial.dependencies.push_back(*name);
+            trial.ends.push_back(trial.dependencies.size());
+        });
+    if (rc != HADS_OK)
+        return rc;
     return consistent(TrialView(trial)) == 1 ? HADS_OK : HADS_ECONFIG;
 }
 

@@ -581,12 +581,12 @@ int parse_stream(FILE *stream, KvNode **head, ConfigPlaces *places) {
     return parse_source(source, head, places);
 }
 
-std::atomic<size_t> read_chunk{default_read_chunk};
+std::atomic<size_t> read_chunk{io_chunk};
 
 } // namespace
 
 void set_read_chunk(size_t bytes) noexcept {
-    read_chunk.store(bytes != 0 ? bytes : default_read_chunk, std::memory_order_relaxed);
+    read_chunk.store(bytes != 0 ? bytes : io_chunk, std::memory_order_relaxed);
 }
 
 int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places) {

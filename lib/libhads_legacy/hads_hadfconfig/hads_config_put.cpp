@@ -88,8 +88,6 @@ class ChunkedText {
     bool ok_ = true;
 };
 
-constexpr size_t chunk_size = 64 * 1024;
-
 template <class Output> void put_value(Output &out, const KvNode *entry) {
     out.put(entry->key);
     if (entry->value != nullptr) {
@@ -241,7 +239,7 @@ int put_tree(ConfigHandle *handle, KvNode *tree) {
         return HADS_ECONFIG;
     Frame frame = frame_with(handle->badcksum != 0 ? handle->badcksum : measure.cksum);
     size_t length = frame.head.size() + measure.entries_length + frame.tail.size();
-    hads::IoBuffer buffer(chunk_size);
+    hads::IoBuffer buffer(hads::io_chunk);
     ChunkedText text(buffer);
     code = hads::journal_rewrite(
         handle->path, fileno(handle->fp), length, [&](hads::ContentSink &sink) {

@@ -5,6 +5,7 @@
 #define HADS_CONFIG_READER_H
 
 #include "hads_config.h"
+#include "hads_config_buffer.h"
 #include "hads_config_places.h"
 
 #include <cstddef>
@@ -23,13 +24,19 @@ int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places);
 // The same over text held in memory (NUL bytes included), read where it lies.
 int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places);
 
-// The chunk size of parse_descriptor: 64 KiB.
-inline constexpr size_t default_read_chunk = 64 * 1024;
-
 // Sets the chunk size of later parse_descriptor calls of the process (at least 1; 0 restores
-// the default), so that tests can make tokens and line ends straddle chunk boundaries. The
-// process must not be reading at the time.
+// the default, io_chunk), so that tests can make tokens and line ends straddle chunk boundaries.
+// The process must not be reading at the time.
 void set_read_chunk(size_t bytes) noexcept;
+
+// The chunk size of parse_descriptor set for as long as it lives, then the default again.
+class ReadChunkSetting {
+  public:
+    explicit ReadChunkSetting(size_t bytes) noexcept { set_read_chunk(bytes); }
+    ~ReadChunkSetting() { set_read_chunk(0); }
+    ReadChunkSetting(const ReadChunkSetting &) = delete;
+    ReadChunkSetting &operator=(const ReadChunkSetting &) = delete;
+};
 
 } // namespace hads
 

@@ -20,14 +20,14 @@ namespace hads {
 
 namespace {
 
-// Hand-built trees may carry entries without a key; they count and match as the empty keyword.
-std::string_view key_of(const KvNode *entry) {
-    return entry->key != nullptr ? std::string_view(entry->key) : std::string_view();
+// Hand-built trees may carry entries without a key; they count, match and are named in the
+// messages as the empty keyword.
+const char *key_or_empty(const KvNode *entry) {
+    return entry->key != nullptr ? entry->key : "";
 }
 
-// Entries without a key count and match as the empty keyword.
-bool same_key(const char *a, const char *b) {
-    return same_text(a != nullptr ? a : "", b != nullptr ? b : "");
+std::string_view key_of(const KvNode *entry) {
+    return key_or_empty(entry);
 }
 
 // Counts a list of many different keys with a table of its keys, falling back to pairwise
@@ -43,7 +43,7 @@ void count_many_keys(KvNode *list) {
         for (KvNode *entry = list; entry != nullptr; entry = entry->next) {
             uint32_t count = 0;
             for (KvNode *other = list; other != nullptr; other = other->next)
-                count += same_key(other->key, entry->key) ? 1 : 0;
+                count += same_text(key_or_empty(other), key_or_empty(entry)) ? 1 : 0;
             entry->count = count;
         }
     }
@@ -96,12 +96,19 @@ bool is_any_keyword(const char *keyword) {
     return keyword[0] == '*' && keyword[1] == '\0';
 }
 
+constexpr uint32_t no_rule = UINT32_MAX;
+
+// The index of the rule of key: the first that bears it or is "*"; no_rule when none is.
+uint32_t rule_index(const char *key, KeywordRule *const *rules) {
+    for (uint32_t i = 0; rules[i] != nullptr; ++i)
+        if (is_any_keyword(rules[i]->keyword) || same_text(key, rules[i]->keyword))
+            return i;
+    return no_rule;
+}
+
 const KeywordRule *find_rule(const KvNode *entry, KeywordRule *const *rules) {
-    const char *key = entry->key != nullptr ? entry->key : "";
-    for (KeywordRule *const *rule = rules; *rule != nullptr; ++rule)
-        if (is_any_keyword((*rule)->keyword) || same_text(key, (*rule)->keyword))
-            return *rule;
-    return nullptr;
+    uint32_t index = rule_index(key_or_empty(entry), rules);
+    return index != no_rule ? rules[index] : nullptr;
 }
 
 size_t count_words(char *const *words) {
@@ -109,10 +116,6 @@ size_t count_words(char *const *words) {
     while (words != nullptr && words[n] != nullptr)
         ++n;
     return n;
-}
-
-const char *printable_key(const KvNode *entry) {
-    return entry->key != nullptr ? entry->key : "";
 }
 
 void log_too_few_entries(int min_entries, const char *keyword) {
@@ -131,18 +134,18 @@ bool check_single_value(const KvNode *entry, const KeywordRule &rule) {
     bool ok = true;
     if (empty && rule.min_values > 0) {
         hads_log(HADS_LOG_DEBUG, _("Bad usage of \"%s\" keyword - null value is not allowed\n"),
-                 printable_key(entry));
+                 key_or_empty(entry));
         ok = false;
     }
     if (!empty && rule.min_values > 1) {
         hads_log(HADS_LOG_DEBUG,
                  _("Bad usage of \"%s\" keyword - at least %d values are required\n"),
-                 printable_key(entry), rule.min_values);
+                 key_or_empty(entry), rule.min_values);
         ok = false;
     }
     if (!empty && rule.max_values == 0) {
         hads_log(HADS_LOG_DEBUG, _("Bad usage of \"%s\" keyword - only a null value is allowed\n"),
-                 printable_key(entry));
+                 key_or_empty(entry));
         ok = false;
     }
     return ok;
@@ -155,13 +158,13 @@ bool check_word_list(const KvNode *entry, const KeywordRule &rule) {
     if (words < rule.min_values) {
         hads_log(HADS_LOG_DEBUG,
                  _("Bad usage of \"%s\" keyword - at least %d values are required\n"),
-                 printable_key(entry), rule.min_values);
+                 key_or_empty(entry), rule.min_values);
         ok = false;
     }
     if (rule.max_values != -1 && words > rule.max_values) {
         hads_log(HADS_LOG_DEBUG,
                  _("Bad usage of \"%s\" keyword - no more than %d values are allowed\n"),
-                 printable_key(entry), rule.max_values);
+                 key_or_empty(entry), rule.max_values);
         ok = false;
     }
     return ok;
@@ -170,7 +173,7 @@ bool check_word_list(const KvNode *entry, const KeywordRule &rule) {
 bool check_value_entry(const KvNode *entry, const KeywordRule &rule) {
     if (rule.type != 1 || (entry->type != KV_VALUE && entry->type != KV_LIST)) {
         hads_log(HADS_LOG_DEBUG, _("Bad usage of \"%s\" keyword - incorrect type\n"),
-                 printable_key(entry));
+                 key_or_empty(entry));
         return false;
     }
     return entry->type == KV_VALUE ? check_single_value(entry, rule) : check_word_list(entry, rule);
@@ -179,22 +182,16 @@ bool check_value_entry(const KvNode *entry, const KeywordRule &rule) {
 bool check_entry_count(const KvNode *entry, const KeywordRule &rule) {
     bool ok = true;
     if (entry->count < static_cast<uint32_t>(rule.min_entries)) {
-        log_too_few_entries(rule.min_entries, printable_key(entry));
+        log_too_few_entries(rule.min_entries, key_or_empty(entry));
         ok = false;
     }
     if (rule.max_entries != -1 && entry->count > static_cast<uint32_t>(rule.max_entries)) {
         hads_log(HADS_LOG_DEBUG,
                  _("No more than %d keyword entries are allowed for keyword \"%s\"\n"),
-                 rule.max_entries, printable_key(entry));
+                 rule.max_entries, key_or_empty(entry));
         ok = false;
     }
     return ok;
-}
-
-constexpr uint32_t no_rule = UINT32_MAX;
-
-const char *key_or_empty(const KvNode *entry) {
-    return entry->key != nullptr ? entry->key : "";
 }
 
 // One rule list prepared for the lookups of a check. find_rule compares a key with the
@@ -224,13 +221,11 @@ class RuleTable {
 
   private:
     bool keyed_match(uint32_t index, const char *key) const noexcept {
-        return index < wildcard_ && keyed_by_[index] == index &&
+        return index < size() && keyed_by_[index] == index &&
                std::strcmp(key, rules_[index]->keyword) == 0;
     }
-    uint32_t lookup(const char *key) const noexcept;
 
     KeywordRule *const *rules_;
-    uint32_t wildcard_; // the first "*" rule, size() when there is none
     std::vector<uint32_t> keyed_by_;
     std::vector<RuleTable *> children_;
 };
@@ -243,22 +238,9 @@ RuleTable::RuleTable(KeywordRule *const *rules) : rules_(rules) {
         throw std::bad_alloc();
     keyed_by_.assign(n, no_rule);
     children_.assign(n, nullptr);
-    wildcard_ = static_cast<uint32_t>(n);
     std::unordered_map<std::string_view, uint32_t> first_of_keyword;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (is_any_keyword(rules[i]->keyword)) {
-            wildcard_ = i;
-            break;
-        }
+    for (uint32_t i = 0; i < n && !is_any_keyword(rules[i]->keyword); ++i)
         keyed_by_[i] = first_of_keyword.try_emplace(rules[i]->keyword, i).first->second;
-    }
-}
-
-uint32_t RuleTable::lookup(const char *key) const noexcept {
-    for (uint32_t i = 0; i < wildcard_; ++i)
-        if (same_text(key, rules_[i]->keyword))
-            return i;
-    return wildcard_ < size() ? wildcard_ : no_rule;
 }
 
 uint32_t RuleTable::match(const char *key, uint32_t &hint) const noexcept {
@@ -268,7 +250,7 @@ uint32_t RuleTable::match(const char *key, uint32_t &hint) const noexcept {
     else if (hint > 0 && keyed_match(hint - 1, key))
         found = hint - 1;
     else
-        found = lookup(key);
+        found = rule_index(key, rules_);
     if (found != no_rule)
         hint = found + 1;
     return found;
@@ -429,7 +411,7 @@ void SchemaCheck::check_next_entry() {
         rule = find_rule(entry, frame.rules);
     }
     if (rule == nullptr) {
-        hads_log(HADS_LOG_DEBUG, _("Unrecognized keyword - \"%s\"\n"), printable_key(entry));
+        hads_log(HADS_LOG_DEBUG, _("Unrecognized keyword - \"%s\"\n"), key_or_empty(entry));
         frame.result = blame(entry, HADS_ECONFIG);
         frame.entry = entry->next;
         return;
@@ -484,7 +466,7 @@ bool SchemaCheck::has_keyword(const SchemaFrame &frame, uint32_t index,
     if (frame.table != nullptr && frame.table->keyed_by(index) != no_rule)
         return tallies_[frame.tallies + frame.table->keyed_by(index)] > 0;
     const KvNode *entry = frame.list;
-    while (entry != nullptr && !same_key(entry->key, rule.keyword))
+    while (entry != nullptr && !same_text(key_or_empty(entry), rule.keyword))
         entry = entry->next;
     return entry != nullptr;
 }
