@@ -18,6 +18,22 @@ for page in korvimo korvimoctl; do
 done
 [ -x /usr/sbin/korvimo ] || fail "no /usr/sbin/korvimo"
 
+# Both tools load the packaged shared library, and korvimo depends on it at the exact version.
+packaged=$(dpkg -L libhads-legacy1 | grep '/libhads_legacy\.so\.1$')
+for tool in korvimo korvimoctl; do
+    objdump -p "/usr/sbin/$tool" | grep -q 'NEEDED *libhads_legacy\.so\.1$' ||
+        fail "$tool does not load libhads_legacy.so.1"
+    found=$(ldd "/usr/sbin/$tool" | awk '$1 == "libhads_legacy.so.1" { print $3 }')
+    [ "$(readlink -f "${found:-/nonexistent}")" = "$(readlink -f "$packaged")" ] ||
+        fail "$tool loads '$found', not libhads-legacy1's $packaged"
+done
+depends=$(dpkg-query -W -f='${Depends}' korvimo)
+libversion=$(dpkg-query -W -f='${Version}' libhads-legacy1)
+case ", $depends," in
+    *", libhads-legacy1 (= $libversion),"*) ;;
+    *) fail "korvimo's Depends ($depends) lacks libhads-legacy1 (= $libversion)" ;;
+esac
+
 # pkg-config, shared: the C program needs -lhads_legacy alone.
 libs=$(pkg-config --libs hads_legacy | xargs)
 [ "$libs" = "-lhads_legacy" ] || fail "pkg-config --libs hads_legacy gives '$libs'"
@@ -42,4 +58,4 @@ cmake -S cmake_client -B cmake_build >cmake.log 2>&1 || { cat cmake.log >&2; fai
 cmake --build cmake_build >>cmake.log 2>&1 || { cat cmake.log >&2; fail "building the CMake project failed"; }
 out=$(cmake_build/hads_c_client) || fail "the client built with CMake failed"
 [ "$out" = "hads_c_client:  NOTE - parsed 3 entries" ] || fail "the CMake client said '$out'"
-echo "in-root: korvimoctl --version, both manual pages, pkg-config (shared, static) and CMake clients: ok"
+echo "in-root: korvimoctl --version, both manual pages, the tools on the shared library, pkg-config (shared, static) and CMake clients: ok"
