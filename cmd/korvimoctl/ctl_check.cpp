@@ -5,6 +5,7 @@
 #include "ctl_capture.h"
 #include "ctl_commands.h"
 #include "ctl_places.h"
+#include "ctl_usage.h"
 #include "hads_config.h"
 #include "hads_config_places.h"
 #include "hads_i18n.h"
@@ -461,12 +462,18 @@ CLI::App *add_upgrade_subcommand(CLI::App &app, const std::string &name,
     return sub;
 }
 
+void refuse_unknown_korvimo_option(const CLI::App &sub) {
+    if (std::optional<std::string> word = unknown_korvimo_option(sub.remaining()))
+        throw UnknownWord(*word, korvimo_and_own_options(sub));
+}
+
 void add_check_command(CLI::App &app, int *status) {
     CLI::App *sub = add_upgrade_subcommand(
-        app, "check", "Run every check of the upgrade and list every problem, writing nothing");
+        app, "check", "List every problem the upgrade would meet, writing nothing");
     auto json = std::make_shared<bool>(false);
     sub->add_flag("--json", *json, "Print the findings as one JSON document");
     sub->callback([sub, json, status] {
+        refuse_unknown_korvimo_option(*sub);
         *status = run_guarded("check", [&] { return run_check(sub->remaining(), *json); });
     });
 }
