@@ -101,15 +101,20 @@ class Checker {
     void check_addresses_after(size_t first);
     std::vector<std::string> node_names() const;
 
+    // Where the library's debug messages about a refused file are: the file, and the line of
+    // each message in the order logged (hads::ConfigPlaces::message_line; 0 past its end).
+    struct Reasons {
+        const std::string &file;
+        const std::vector<unsigned> &lines;
+    };
     // Turns what was logged since the last call into findings of `check`: levels 4 and 5
-    // problems, level 3 warnings; debug messages only with `reasons`, as problems at `file`
-    // and `line`.
-    void report(const std::string &check, bool reasons = false, const std::string &file = {},
-                unsigned line = 0) {
-        report_messages(capture_.take(), check, reasons, file, line);
+    // problems, level 3 warnings; debug messages only with `reasons`, as problems at their
+    // places.
+    void report(const std::string &check, const Reasons *reasons = nullptr) {
+        report_messages(capture_.take(), check, reasons);
     }
     void report_messages(const std::vector<LoggedMessage> &messages, const std::string &check,
-                         bool reasons = false, const std::string &file = {}, unsigned line = 0);
+                         const Reasons *reasons = nullptr);
     void discard_messages() { capture_.take(); }
 
     const std::vector<std::string> &words_;
@@ -128,8 +133,9 @@ class Checker {
 };
 
 void Checker::report_messages(const std::vector<LoggedMessage> &messages, const std::string &check,
-                              bool reasons, const std::string &file, unsigned line) {
-    for (const LoggedMessage &message : messages) {
+                              const Reasons *reasons) {
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const LoggedMessage &message = messages[i];
         std::string text = one_line(message.text);
         for (const auto &[written, node] : target_names_) {
             for (size_t at = text.find(written); at != std::string::npos;
@@ -139,8 +145,9 @@ void Checker::report_messages(const std::vector<LoggedMessage> &messages, const 
         if (text.empty())
             continue;
         if (message.level == HADS_LOG_DEBUG) {
-            if (reasons)
-                result_.findings.add_problem(check, text, file, line);
+            if (reasons != nullptr)
+                result_.findings.add_problem(check, text, reasons->file,
+                                             i < reasons->lines.size() ? reasons->lines[i] : 0);
         } else if (message.level == HADS_LOG_WARNING && !is_remote_shell_failure(message)) {
             result_.findings.add_warning(check, text);
         } else if (message.level != HADS_LOG_NOTE) {
@@ -226,12 +233,12 @@ void Checker::check_input() {
         return;
     hads::ConfigPlaces places;
     korvimo::RunResult opened = korvimo::open_input_copy(line_.inputs, *copy, &handle_, &places);
-    unsigned problem_line = places.problem_line;
     if (opened.status == 0) {
         report("input");
         return;
     }
-    report("input", true, hadfconfig, problem_line);
+    Reasons reasons{hadfconfig, places.message_line};
+    report("input", &reasons);
     keep_readable_tree(*copy);
 }
 
@@ -273,7 +280,9 @@ void Checker::check_services() {
     korvimo::InputHandle handle(opened);
     if (rc != HADS_OK) {
         size_t before = result_.findings.all().size();
-        report("services", true, HADS_SERVICES_FILE, problem_line);
+        const std::string file = HADS_SERVICES_FILE;
+        Reasons reasons{file, places.message_line};
+        report("services", &reasons);
         if (result_.findings.all().size() == before)
             result_.findings.add_problem("services",
                                          hads::strprintf("the file cannot be read (code %d)", rc),

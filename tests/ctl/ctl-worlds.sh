@@ -140,6 +140,27 @@ services_bad_line|$services:14: Unrecognized keyword - "SERVICE_COLOUR"|unable t
 template_tokens|$conf/TEMPLATE.ccd:8: the line has no token: it begins with a NUL byte or holds only ":" characters|unable to create the CCD database
 EOF_LINES
 
+# ---- several schema faults, each at the line of its own entry ---------------------------------
+# world overlay | the file | line:message ... (separated by " ;; ")
+while IFS='|' read -r overlay file places; do
+    test_name=several_lines_$overlay
+    w=$(world "$overlay" "$overlay" "arp hme0 phys-b 255.255.255.255 - 08:00:20:bb:00:02")
+    run "$w" /usr/sbin/korvimoctl check "${sample_args[@]}"
+    expect_status 1
+    rest=$places
+    while [ -n "$rest" ]; do
+        place=${rest%% ;; *}
+        [ "$place" = "$rest" ] && rest= || rest=${rest#* ;; }
+        expect_lines "$out/stdout" "$file:$place"
+    done
+    run "$w" /usr/sbin/korvimoctl check --json "${sample_args[@]}"
+    "$json_lines" <"$out/stdout" >"$out/lines" || fail "--json is not the findings' document"
+    expect_lines "$out/lines" "$file:${places%% ;; *}"
+done <<EOF_SEVERAL
+schema_several|$hadfconfig|7: Unrecognized keyword - "NODENAME" ;; 12: Bad usage of "PRIVATELINK" keyword - at least 3 values are required ;; 20: Unrecognized keyword - "COLOUR"
+services_several|$services|14: Unrecognized keyword - "SERVICE_COLOUR" ;; 69: Bad usage of "SERVICE_VERSION" keyword - no more than 1 values are allowed ;; 82: Unrecognized keyword - "METHOD_COLOUR"
+EOF_SEVERAL
+
 # ---- a stored checksum that does not match warns and stops nothing ------------------------------
 test_name=bad_checksum
 w=$(world bad_checksum services_bad_cksum "arp hme0 phys-b 255.255.255.255 - 08:00:20:bb:00:02")
