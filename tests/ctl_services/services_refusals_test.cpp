@@ -44,6 +44,13 @@ void write_block_files() {
     std::string duplicate = block_text("n");
     duplicate.replace(duplicate.find("/srv/n/start"), 12, "/opt/QELWhadf/bin/core_start");
     write_file("/tmp/duplicate.service", duplicate);
+    write_file(
+        "/tmp/no-methods.service",
+        "SERVICE {\n SERVICE_NAME = n;\n SERVICE_STATE = off;\n SERVICE_APIVERSION = 1;\n}\n");
+    std::string colour = block_text("n");
+    colour.insert(colour.find('\n', colour.find("SERVICE_NAME")) + 1,
+                  "\n\nSERVICE_COLOUR = red;\n");
+    write_file("/tmp/colour.service", colour);
 }
 
 struct RefusalCase {
@@ -112,9 +119,21 @@ TEST_F(Refusals, EachRuleOfTheRegistryGivesItsCodeAndOneLineAndChangesNothing) {
         {"add a service running a product's program",
          {"add", "/tmp/duplicate.service"},
          14,
-         "korvimoctl: services add n: not registered: a method of it runs a program of an "
-         "installed product's service (or a relative method path without SERVICE_BASEDIR "
-         "cannot be compared with them) (code 14)"},
+         "korvimoctl: services add n: not registered: a method of it runs a program of the "
+         "service hadf_core of the installed product hadf (or a relative method path without "
+         "SERVICE_BASEDIR cannot be compared with its methods) (code 14)"},
+        // The library's code for the record, as the C interface decodes it: 15, not the
+        // schema's 6 for a missing SERVICE_METHODS.
+        {"add a block without SERVICE_METHODS",
+         {"add", "/tmp/no-methods.service"},
+         15,
+         "korvimoctl: services add: /tmp/no-methods.service:1: Configuration error - bad "
+         "\"SERVICE_METHODS\" (code 15)"},
+        {"add a block with an unknown keyword on its fifth line",
+         {"add", "/tmp/colour.service"},
+         6,
+         "korvimoctl: services add: /tmp/colour.service:5: Unrecognized keyword - "
+         "\"SERVICE_COLOUR\" (code 6)"},
         {"switch on a service not registered",
          {"on", "x"},
          10,
