@@ -93,6 +93,8 @@ class Checker {
     void check_input();
     void keep_readable_tree(korvimo::TempFile &copy);
     void check_base_directory();
+    void check_base_directory_slash();
+    std::vector<std::string> package_directories();
     void convert();
     void check_services();
     void check_output_places();
@@ -258,6 +260,53 @@ void Checker::check_base_directory() {
     report("base directory");
 }
 
+// korvimo puts -p unchanged in front of "opt/QELWcluster/ha/": without its final "/" the
+// package directories that the CCD file names run into the option's last component. The run
+// does so without a word, so check warns, naming the paths the CCD writer makes of it.
+void Checker::check_base_directory_slash() {
+    const std::optional<std::string> &dir = line_.inputs.pkg_basedir;
+    if (!dir || dir->empty() || dir->back() == '/')
+        return;
+    korvimo::set_run_values(result_.node, dir);
+    std::vector<std::string> paths = package_directories();
+    std::string text = hads::strprintf("-p \"%s\" does not end with \"/\": ", dir->c_str());
+    if (paths.empty()) {
+        text += "korvimo puts it unchanged in front of \"opt/QELWcluster/ha/\", which gives "
+                "package directories such as " +
+                *dir + "opt/QELWcluster/ha/SERVICE";
+    } else {
+        text += "the CCD file names the package directories";
+        for (size_t i = 0; i < paths.size(); ++i)
+            text += (i == 0 ? " " : ", ") + paths[i];
+    }
+    result_.findings.add_warning("base directory", text + " (did you mean -p " + *dir + "/?)");
+}
+
+// The package directories the CCD writer gives the registered data services (those it knows),
+// each once; none when the registered services file cannot be read.
+std::vector<std::string> Checker::package_directories() {
+    std::vector<std::string> paths;
+    if (korvimo::exists_but_not_a_file(HADS_SERVICES_FILE))
+        return paths;
+    ConfigHandle *opened = nullptr;
+    hads_openconfig(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY);
+    korvimo::InputHandle handle(opened);
+    HadsService **decoded = nullptr;
+    if (handle && hads_get_services(handle.get(), &decoded) == HADS_OK) {
+        hads::ServicesPtr services(decoded);
+        const std::string prefix = *line_.inputs.pkg_basedir + "opt/QELWcluster/ha/";
+        for (HadsService **service = decoded; service != nullptr && *service != nullptr;
+             ++service) {
+            std::vector<std::string> values = ccd_service_values(*service);
+            if (!values.empty() && values.front().compare(0, prefix.size(), prefix) == 0 &&
+                std::find(paths.begin(), paths.end(), values.front()) == paths.end())
+                paths.push_back(values.front());
+        }
+    }
+    discard_messages();
+    return paths;
+}
+
 void Checker::convert() {
     if (!handle_ || !cdb_readable_)
         return;
@@ -420,6 +469,7 @@ CheckResult Checker::run() {
     check_ccd_template();
     check_input();
     check_base_directory();
+    check_base_directory_slash();
     convert();
     check_services();
     check_output_places();

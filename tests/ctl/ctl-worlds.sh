@@ -161,6 +161,24 @@ schema_several|$hadfconfig|7: Unrecognized keyword - "NODENAME" ;; 12: Bad usage
 services_several|$services|14: Unrecognized keyword - "SERVICE_COLOUR" ;; 69: Bad usage of "SERVICE_VERSION" keyword - no more than 1 values are allowed ;; 82: Unrecognized keyword - "METHOD_COLOUR"
 EOF_SEVERAL
 
+# ---- -p without its final "/": korvimo's paths, and a warning of check and plan that names them ---
+test_name=basedir_slash
+w=$(world basedir_slash - "arp hme0 phys-b 255.255.255.255 - 08:00:20:bb:00:02")
+mapfile -t slashless_args < <(args | sed 's|^/$|/etc|')
+run "$w" /usr/sbin/korvimoctl check "${slashless_args[@]}"
+expect_status 0
+basedir_warning='warning: -p "/etc" does not end with "/": the CCD file names the package directories /etcopt/QELWcluster/ha/nfs, /etcopt/QELWcluster/ha/oracle (did you mean -p /etc/?)'
+expect_lines "$out/stdout" "$basedir_warning" "0 problems, 1 warning"
+run "$w" /usr/sbin/korvimoctl plan -o /plan "${slashless_args[@]}"
+expect_status 0
+expect_lines "$out/stderr" "$basedir_warning"
+grep -q '/etcopt/QELWcluster/ha/nfs' "$root/plan/files$conf/ccd.database" ||
+    fail "the plan's CCD file does not carry korvimo's paths"
+run "$w" /usr/sbin/korvimo "${slashless_args[@]}"
+expect_status 0
+grep -q '/etcopt/QELWcluster/ha/nfs' "$root$conf/ccd.database" || fail "korvimo's paths changed"
+[ ! -s "$out/stderr" ] || fail "korvimo says something of it: $(cat -- "$out/stderr")"
+
 # ---- a stored checksum that does not match warns and stops nothing ------------------------------
 test_name=bad_checksum
 w=$(world bad_checksum services_bad_cksum "arp hme0 phys-b 255.255.255.255 - 08:00:20:bb:00:02")
