@@ -41,17 +41,17 @@ printf "OPTIONS below stands for korvimo'"'"'s options and operand:\n"
 printf "%s %s\n" "${@:1:$#-1}" | indent
 printf "%s\n" "${@: -1}" | indent
 
-say "1. korvimoctl check OPTIONS: every check the upgrade would make, writing nothing."
+say "1. korvimoctl check OPTIONS: every check of the upgrade, writing nothing."
 korvimoctl check "$@" >/tmp/check || { indent </tmp/check; failed check; }
 indent </tmp/check
 
-say "2. korvimoctl plan -o /plan OPTIONS: the three files as the upgrade would write them now."
+say "2. korvimoctl plan -o /plan OPTIONS: the files the upgrade would write now."
 korvimoctl plan -o /plan "$@" >/tmp/plan || failed plan
 # What plan says besides the diffs (a summary, when it gives one).
 grep -v -e "^[-+@ ]" /tmp/plan | indent
-say "   /etc/pnmconfig, the adapter groups of this node, as plan diffs it with the old file:"
+say "   /etc/pnmconfig (this node'"'"'s adapter groups), plan'"'"'s diff with the old file:"
 sed -n "\|^--- /etc/pnmconfig\$|,\|^--- /etc/opt|p" /tmp/plan | grep "^[-+][^-+]" | indent
-say "   $request, new: the answers for the 2.2 installation:"
+say "   $request, new, for the 2.2 installation:"
 pr -3 -t -w 76 "/plan/files$request" | expand | indent
 inserted=$(grep -vxF -f "$conf/TEMPLATE.ccd" "/plan/files$ccd")
 say "   $ccd, new: its template and $(wc -l <<<"$inserted") entries:"
@@ -61,7 +61,7 @@ printf "    for instance:\n"
 { grep -m 1 "^LOGHOST:" <<<"$inserted"; grep -m 1 "^DS_DEPSVC_LIST:webmon" <<<"$inserted"; } |
     indent | indent
 
-say "3. korvimoctl apply /plan: the three files installed, all or none, with a backup."
+say "3. korvimoctl apply /plan: the files installed, all or none, with a backup."
 korvimoctl apply /plan >/tmp/apply || failed apply
 indent </tmp/apply
 backup=$(korvimoctl backups | grep -v "^ " | tail -n 1 | cut -d " " -f 1)
