@@ -216,7 +216,7 @@ bool action_changes(ServicesAction action) {
 }
 
 std::string open_failure_text(ServicesAction action, const std::string &file, int code,
-                              int system_error) {
+                              int system_error, unsigned problem_line) {
     std::string text;
     switch (code) {
     case HADS_ELOCK:
@@ -248,6 +248,8 @@ std::string open_failure_text(ServicesAction action, const std::string &file, in
         text = file + " cannot be used";
         break;
     }
+    if (problem_line != 0)
+        text += ", first at line " + std::to_string(problem_line);
     return action_changes(action) ? text + "; nothing was changed" : text;
 }
 

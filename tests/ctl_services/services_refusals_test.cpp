@@ -248,20 +248,22 @@ TEST_F(Refusals, AFileTheLibraryRefusesToOpenIsNeverWritten) {
         std::string text;
         int status;
         std::string what;
+        unsigned line; // of the first fault, which the text names; 0: none
     };
     std::string without_stop = service_text("s", "off");
     without_stop.erase(without_stop.find("\t\tSERVICE_METHOD { METHOD_TYPE = STOP"));
     without_stop += "\t}\n}\n";
     const std::vector<BadFile> files = {
-        {"syntax error", registry_of(service_text("a", "off")) + "lower = 1;\n", 6, invalid},
-        {"unknown keyword", registry_of("FOO = 1;\n"), 6, invalid},
+        {"syntax error", registry_of(service_text("a", "off")) + "lower = 1;\n", 6, invalid, 14},
+        {"unknown keyword", registry_of("FOO = 1;\n"), 6, invalid, 3},
         {"two services of one name",
-         registry_of(service_text("a", "off") + service_text("a", "off")), 6, invalid},
+         registry_of(service_text("a", "off") + service_text("a", "off")), 6, invalid, 0},
         {"BEGIN not first", "CLUSTERNAME = x;\nBEGIN;\nEND;\n", 7,
-         f + " has BEGIN or END out of place"},
+         f + " has BEGIN or END out of place", 2},
         {"a service without STOP", registry_of(without_stop), 15,
          "a service registered in " + f +
-             " lacks its SERVICE_METHODS block or its start or stop method"},
+             " lacks its SERVICE_METHODS block or its start or stop method",
+         8},
     };
     for (const BadFile &file : files) {
         SCOPED_TRACE(file.title);
@@ -274,12 +276,14 @@ TEST_F(Refusals, AFileTheLibraryRefusesToOpenIsNeverWritten) {
             write_file(kRegistry, file.text);
             bool changes = words[0] != "list" && words[0] != "show";
             std::string subject = words[0] == "add" ? "n" : words.size() > 1 ? words[1] : "";
-            expect_refusal({words[0].c_str(), words, file.status,
-                            "korvimoctl: services " + words[0] +
-                                (subject.empty() ? "" : " " + subject) + ": " + file.what +
-                                (changes ? "; nothing was changed" : "") + " (code " +
-                                std::to_string(file.status) + ")"},
-                           file.text);
+            expect_refusal(
+                {words[0].c_str(), words, file.status,
+                 "korvimoctl: services " + words[0] + (subject.empty() ? "" : " " + subject) +
+                     ": " + file.what +
+                     (file.line != 0 ? ", first at line " + std::to_string(file.line) : "") +
+                     (changes ? "; nothing was changed" : "") + " (code " +
+                     std::to_string(file.status) + ")"},
+                file.text);
         }
     }
 }
