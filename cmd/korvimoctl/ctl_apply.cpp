@@ -145,7 +145,7 @@ int apply_plan(const std::string &plan_dir, const std::string &state_dir, std::o
 
 void add_apply_command(CLI::App &app, int *status) {
     CLI::App *apply = app.add_subcommand(
-        "apply", "Install the three files of a reviewed plan, all or none, keeping a backup.");
+        "apply", "Install a reviewed plan's files, all or none, keeping a backup");
     auto dir = std::make_shared<std::string>();
     apply->add_option("DIR", *dir, "The plan directory made by korvimoctl plan.")->required();
     apply->callback([dir, status] {

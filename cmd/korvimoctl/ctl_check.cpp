@@ -5,6 +5,7 @@
 #include "ctl_capture.h"
 #include "ctl_commands.h"
 #include "ctl_places.h"
+#include "ctl_usage.h"
 #include "hads_config.h"
 #include "hads_config_places.h"
 #include "hads_i18n.h"
@@ -92,6 +93,8 @@ class Checker {
     void check_input();
     void keep_readable_tree(korvimo::TempFile &copy);
     void check_base_directory();
+    void check_base_directory_slash();
+    std::vector<std::string> package_directories();
     void convert();
     void check_services();
     void check_output_places();
@@ -100,15 +103,20 @@ class Checker {
     void check_addresses_after(size_t first);
     std::vector<std::string> node_names() const;
 
+    // Where the library's debug messages about a refused file are: the file, and the line of
+    // each message in the order logged (hads::ConfigPlaces::message_line; 0 past its end).
+    struct Reasons {
+        const std::string &file;
+        const std::vector<unsigned> &lines;
+    };
     // Turns what was logged since the last call into findings of `check`: levels 4 and 5
-    // problems, level 3 warnings; debug messages only with `reasons`, as problems at `file`
-    // and `line`.
-    void report(const std::string &check, bool reasons = false, const std::string &file = {},
-                unsigned line = 0) {
-        report_messages(capture_.take(), check, reasons, file, line);
+    // problems, level 3 warnings; debug messages only with `reasons`, as problems at their
+    // places.
+    void report(const std::string &check, const Reasons *reasons = nullptr) {
+        report_messages(capture_.take(), check, reasons);
     }
     void report_messages(const std::vector<LoggedMessage> &messages, const std::string &check,
-                         bool reasons = false, const std::string &file = {}, unsigned line = 0);
+                         const Reasons *reasons = nullptr);
     void discard_messages() { capture_.take(); }
 
     const std::vector<std::string> &words_;
@@ -127,8 +135,9 @@ class Checker {
 };
 
 void Checker::report_messages(const std::vector<LoggedMessage> &messages, const std::string &check,
-                              bool reasons, const std::string &file, unsigned line) {
-    for (const LoggedMessage &message : messages) {
+                              const Reasons *reasons) {
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const LoggedMessage &message = messages[i];
         std::string text = one_line(message.text);
         for (const auto &[written, node] : target_names_) {
             for (size_t at = text.find(written); at != std::string::npos;
@@ -138,8 +147,9 @@ void Checker::report_messages(const std::vector<LoggedMessage> &messages, const 
         if (text.empty())
             continue;
         if (message.level == HADS_LOG_DEBUG) {
-            if (reasons)
-                result_.findings.add_problem(check, text, file, line);
+            if (reasons != nullptr)
+                result_.findings.add_problem(check, text, reasons->file,
+                                             i < reasons->lines.size() ? reasons->lines[i] : 0);
         } else if (message.level == HADS_LOG_WARNING && !is_remote_shell_failure(message)) {
             result_.findings.add_warning(check, text);
         } else if (message.level != HADS_LOG_NOTE) {
@@ -225,12 +235,12 @@ void Checker::check_input() {
         return;
     hads::ConfigPlaces places;
     korvimo::RunResult opened = korvimo::open_input_copy(line_.inputs, *copy, &handle_, &places);
-    unsigned problem_line = places.problem_line;
     if (opened.status == 0) {
         report("input");
         return;
     }
-    report("input", true, hadfconfig, problem_line);
+    Reasons reasons{hadfconfig, places.message_line};
+    report("input", &reasons);
     keep_readable_tree(*copy);
 }
 
@@ -248,6 +258,53 @@ void Checker::keep_readable_tree(korvimo::TempFile &copy) {
 void Checker::check_base_directory() {
     korvimo::check_base_directory(line_.inputs);
     report("base directory");
+}
+
+// korvimo puts -p unchanged in front of "opt/QELWcluster/ha/": without its final "/" the
+// package directories that the CCD file names run into the option's last component. The run
+// does so without a word, so check warns, naming the paths the CCD writer makes of it.
+void Checker::check_base_directory_slash() {
+    const std::optional<std::string> &dir = line_.inputs.pkg_basedir;
+    if (!dir || dir->empty() || dir->back() == '/')
+        return;
+    korvimo::set_run_values(result_.node, dir);
+    std::vector<std::string> paths = package_directories();
+    std::string text = hads::strprintf("-p \"%s\" does not end with \"/\": ", dir->c_str());
+    if (paths.empty()) {
+        text += "korvimo puts it unchanged in front of \"opt/QELWcluster/ha/\", which gives "
+                "package directories such as " +
+                *dir + "opt/QELWcluster/ha/SERVICE";
+    } else {
+        text += "the CCD file names the package directories";
+        for (size_t i = 0; i < paths.size(); ++i)
+            text += (i == 0 ? " " : ", ") + paths[i];
+    }
+    result_.findings.add_warning("base directory", text + " (did you mean -p " + *dir + "/?)");
+}
+
+// The package directories the CCD writer gives the registered data services (those it knows),
+// each once; none when the registered services file cannot be read.
+std::vector<std::string> Checker::package_directories() {
+    std::vector<std::string> paths;
+    if (korvimo::exists_but_not_a_file(HADS_SERVICES_FILE))
+        return paths;
+    ConfigHandle *opened = nullptr;
+    hads_openconfig(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY);
+    korvimo::InputHandle handle(opened);
+    HadsService **decoded = nullptr;
+    if (handle && hads_get_services(handle.get(), &decoded) == HADS_OK) {
+        hads::ServicesPtr services(decoded);
+        const std::string prefix = *line_.inputs.pkg_basedir + "opt/QELWcluster/ha/";
+        for (HadsService **service = decoded; service != nullptr && *service != nullptr;
+             ++service) {
+            std::vector<std::string> values = ccd_service_values(*service);
+            if (!values.empty() && values.front().compare(0, prefix.size(), prefix) == 0 &&
+                std::find(paths.begin(), paths.end(), values.front()) == paths.end())
+                paths.push_back(values.front());
+        }
+    }
+    discard_messages();
+    return paths;
 }
 
 void Checker::convert() {
@@ -272,7 +329,9 @@ void Checker::check_services() {
     korvimo::InputHandle handle(opened);
     if (rc != HADS_OK) {
         size_t before = result_.findings.all().size();
-        report("services", true, HADS_SERVICES_FILE, problem_line);
+        const std::string file = HADS_SERVICES_FILE;
+        Reasons reasons{file, places.message_line};
+        report("services", &reasons);
         if (result_.findings.all().size() == before)
             result_.findings.add_problem("services",
                                          hads::strprintf("the file cannot be read (code %d)", rc),
@@ -410,6 +469,7 @@ CheckResult Checker::run() {
     check_ccd_template();
     check_input();
     check_base_directory();
+    check_base_directory_slash();
     convert();
     check_services();
     check_output_places();
@@ -461,12 +521,18 @@ CLI::App *add_upgrade_subcommand(CLI::App &app, const std::string &name,
     return sub;
 }
 
+void refuse_unknown_korvimo_option(const CLI::App &sub) {
+    if (std::optional<std::string> word = unknown_korvimo_option(sub.remaining()))
+        throw UnknownWord(*word, korvimo_and_own_options(sub));
+}
+
 void add_check_command(CLI::App &app, int *status) {
     CLI::App *sub = add_upgrade_subcommand(
-        app, "check", "Run every check of the upgrade and list every problem, writing nothing");
+        app, "check", "List every problem the upgrade would meet, writing nothing");
     auto json = std::make_shared<bool>(false);
     sub->add_flag("--json", *json, "Print the findings as one JSON document");
     sub->callback([sub, json, status] {
+        refuse_unknown_korvimo_option(*sub);
         *status = run_guarded("check", [&] { return run_check(sub->remaining(), *json); });
     });
 }

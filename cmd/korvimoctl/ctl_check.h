@@ -51,6 +51,10 @@ int run_guarded(const std::string &subcommand, const std::function<int()> &body)
 CLI::App *add_upgrade_subcommand(CLI::App &app, const std::string &name,
                                  const std::string &description);
 
+// Throws UnknownWord (ctl_usage.h) when a word left to korvimo by such a subcommand is an option
+// that neither the subcommand nor korvimo knows: a usage error of korvimoctl, not a finding.
+void refuse_unknown_korvimo_option(const CLI::App &sub);
+
 } // namespace korvimoctl
 
 #endif // CTL_CHECK_H

@@ -1,6 +1,7 @@
 // ctl_command_line.cpp: korvimoctl's command line: the subcommands, --version and the exit
 // status of a usage error.
 #include "ctl_commands.h"
+#include "ctl_usage.h"
 
 #include <clocale>
 #include <iostream>
@@ -18,8 +19,10 @@ void add_version_flag(CLI::App &app) {
 int run_korvimoctl(int argc, char **argv) {
     std::setlocale(LC_ALL, "");
     CLI::App app{"Check, plan, apply and roll back the upgrade of a cluster node from release "
-                 "1.3 to release 2.2, and manage the registered data services.",
+                 "1.3\nto release 2.2, and manage the registered data services.",
                  "korvimoctl"};
+    // Before the subcommands, which take their formatter from their parent.
+    app.formatter(usage_formatter());
     add_version_flag(app);
     app.require_subcommand(1);
     int status = kExitOk;
@@ -32,8 +35,10 @@ int run_korvimoctl(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
-        int code = app.exit(error);
-        return code == 0 ? kExitOk : kExitUsage;
+        // --help and --version end the parse with status 0.
+        if (error.get_exit_code() == 0)
+            return app.exit(error);
+        return explain_usage_error(app, error, std::cerr);
     }
     return status;
 }

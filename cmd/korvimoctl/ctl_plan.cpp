@@ -115,14 +115,13 @@ int run_plan(const std::string &dir, const std::vector<std::string> &words) {
 
 void add_plan_command(CLI::App &app, int *status) {
     CLI::App *sub = add_upgrade_subcommand(
-        app, "plan",
-        "Write the files the upgrade would write now into a new plan directory, with their "
-        "manifest and their diff against the node's files, and print the diff");
+        app, "plan", "Write the upgrade's files to a plan directory; print their diff");
     auto dir = std::make_shared<std::string>();
     sub->add_option("-o", *dir, "The plan directory: must not exist or be empty")
         ->required()
         ->type_name("DIR");
     sub->callback([sub, dir, status] {
+        refuse_unknown_korvimo_option(*sub);
         *status = run_guarded("plan", [&] { return run_plan(*dir, sub->remaining()); });
     });
 }

@@ -2,6 +2,9 @@
 // the library's handle; see ctl_registry_file.h.
 #include "ctl_registry_file.h"
 
+#include "ctl_capture.h"
+#include "hads_config_places.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -14,6 +17,21 @@ int open_mode(RegistryAccess access, bool wait) {
     return wait ? mode : mode | HADS_MODE_NOWAIT;
 }
 
+// The line of a refused file's first fault. The places cost a map of every entry, so they
+// are asked for by a second, read-only open only after the first one refused the content; its
+// messages are the first's again and are not shown twice.
+unsigned refused_line(const std::string &path, int code) {
+    if (code != HADS_ECONFIG && code != HADS_EBEGINEND && code != HADS_EMETHODS)
+        return 0;
+    MessageCapture quiet;
+    hads::ConfigPlaces places;
+    ConfigHandle *again = nullptr;
+    int reopened = hads::open_config_with_places(path.c_str(), &again,
+                                                 HADS_MODE_READONLY | HADS_MODE_NOWAIT, &places);
+    hads_freehandle(again);
+    return reopened == code ? places.problem_line : 0;
+}
+
 } // namespace
 
 RegistryFile::RegistryFile(const std::string &path, RegistryAccess access, bool wait) {
@@ -23,6 +41,7 @@ RegistryFile::RegistryFile(const std::string &path, RegistryAccess access, bool 
     if (open_code_ != HADS_OK) {
         hads_freehandle(handle_);
         handle_ = nullptr;
+        problem_line_ = refused_line(path, open_code_);
     }
 }
 

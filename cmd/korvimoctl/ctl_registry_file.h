@@ -25,6 +25,9 @@ class RegistryFile {
 
     int open_code() const { return open_code_; }
     int open_errno() const { return open_errno_; }
+    // For an open refused for the file's content (codes 6, 7, 15): the line of the entry the
+    // library's first reason is about, 0 when it has none (hads::ConfigPlaces::problem_line).
+    unsigned problem_line() const { return problem_line_; }
     // The open handle, or NULL when the open failed. It stays this object's.
     ConfigHandle *handle() const { return handle_; }
 
@@ -37,6 +40,7 @@ class RegistryFile {
     ConfigHandle *handle_ = nullptr;
     int open_code_ = 0;
     int open_errno_ = 0;
+    unsigned problem_line_ = 0;
 };
 
 // Whether path names nothing yet (stat answers ENOENT): a registry that a change would create.

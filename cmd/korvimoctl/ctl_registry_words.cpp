@@ -4,6 +4,7 @@
 #include "hads_config_owners.h"
 
 #include "ctl_services_view.h"
+#include "hads_config_methods.h"
 #include "hads_qelproducts.h"
 
 #include <cstring>
@@ -92,6 +93,20 @@ std::string common_text(const Refusal &r) {
     }
 }
 
+// The product service whose methods the add's record would reuse, as the registry found it.
+std::string method_twin(const HadsService *record) {
+    const HadsProduct *product = nullptr;
+    const HadsService *twin = nullptr;
+    if (record == nullptr ||
+        hads::find_product_method_twin(*record, &product, &twin) != HADS_EMETHODDUP ||
+        twin == nullptr)
+        return "an installed product's service";
+    std::string text = std::string("the service ") + twin->name;
+    if (product != nullptr && product->name != nullptr)
+        text += std::string(" of the installed product ") + product->name;
+    return text;
+}
+
 std::string add_text(const Refusal &r) {
     const std::string not_added = "not registered: ";
     switch (r.code) {
@@ -112,9 +127,9 @@ std::string add_text(const Refusal &r) {
     case HADS_ESTATE:
         return not_added + "a new service is registered off (SERVICE_STATE off)";
     case HADS_EMETHODDUP:
-        return not_added + "a method of it runs a program of an installed product's service (or "
-                           "a relative method path without SERVICE_BASEDIR cannot be compared "
-                           "with them)";
+        return not_added + "a method of it runs a program of " + method_twin(r.record) +
+               " (or a relative method path without SERVICE_BASEDIR cannot be compared with "
+               "its methods)";
     case HADS_EMETHODS:
         return not_added + "it lacks a START or START_NET method or a STOP or STOP_NET method";
     case HADS_ENOFRAMEWORK:
@@ -201,7 +216,7 @@ bool action_changes(ServicesAction action) {
 }
 
 std::string open_failure_text(ServicesAction action, const std::string &file, int code,
-                              int system_error) {
+                              int system_error, unsigned problem_line) {
     std::string text;
     switch (code) {
     case HADS_ELOCK:
@@ -233,6 +248,8 @@ std::string open_failure_text(ServicesAction action, const std::string &file, in
         text = file + " cannot be used";
         break;
     }
+    if (problem_line != 0)
+        text += ", first at line " + std::to_string(problem_line);
     return action_changes(action) ? text + "; nothing was changed" : text;
 }
 

@@ -23,9 +23,10 @@ const char *action_word(ServicesAction action);
 bool action_changes(ServicesAction action);
 
 // The open of the registered services file failed with code (2 lock held, 3, 4 with errno
-// system_error, 5, 6, 7, 15 ...): TEXT naming the file.
+// system_error, 5, 6, 7, 15 ...): TEXT naming the file, and for a refused content the line of
+// its first fault (problem_line, when not 0).
 std::string open_failure_text(ServicesAction action, const std::string &file, int code,
-                              int system_error);
+                              int system_error, unsigned problem_line = 0);
 
 // What the operation's code means when the registry refused it.
 struct Refusal {

@@ -175,7 +175,7 @@ int print_backups(const std::string &state_dir, std::ostream &out, std::ostream 
 
 void add_restore_command(CLI::App &app, int *status) {
     CLI::App *restore = app.add_subcommand(
-        "restore", "Put back the files that an apply replaced (the latest backup by default).");
+        "restore", "Put back what an apply replaced (the latest backup by default)");
     auto name = std::make_shared<std::string>();
     auto force = std::make_shared<bool>(false);
     restore->add_option("NAME", *name, "The backup, as korvimoctl backups lists it.");
@@ -191,9 +191,8 @@ void add_restore_command(CLI::App &app, int *status) {
 }
 
 void add_backups_command(CLI::App &app, int *status) {
-    CLI::App *backups = app.add_subcommand(
-        "backups", "List the backups of apply: name, time, node, and each target replaced or "
-                   "created.");
+    CLI::App *backups =
+        app.add_subcommand("backups", "List the backups of apply: name, time, node and targets");
     backups->callback([status] {
         if (!require_superuser("backups", status))
             return;

@@ -73,6 +73,13 @@ unsigned line_of(const hads::ConfigPlaces &places, const KvNode *entry) {
     return found == places.entry_line.end() ? 0 : found->second;
 }
 
+// The line of the entry the library's first message is about, else the block's.
+unsigned problem_line(const hads::ConfigPlaces &places, const KvNode *block) {
+    if (!places.message_line.empty() && places.message_line.front() != 0)
+        return places.message_line.front();
+    return places.problem_line != 0 ? places.problem_line : line_of(places, block);
+}
+
 // The file must hold one SERVICE block: the entry itself, or the refusal of what stands there.
 const KvNode *the_service_block(const KvNode *tree, const hads::ConfigPlaces &places,
                                 DecodedBlock *refusal) {
@@ -100,7 +107,7 @@ const KvNode *the_service_block(const KvNode *tree, const hads::ConfigPlaces &pl
 class BlockDecoding {
   public:
     DecodedBlock of_stream(FILE *stream);
-    DecodedBlock of_tree(KvNode *tree, const hads::ConfigPlaces &places);
+    DecodedBlock of_tree(KvNode *tree, hads::ConfigPlaces &places);
 
   private:
     DecodedBlock explained(int code, unsigned line, const char *words) const {
@@ -135,39 +142,43 @@ DecodedBlock BlockDecoding::by_reader(int status, const hads::ConfigPlaces &plac
     }
 }
 
-DecodedBlock BlockDecoding::of_tree(KvNode *tree, const hads::ConfigPlaces &places) {
+// The record first, as the C interface decodes it, so that the code is the library's for the
+// same block (15 for a block without SERVICE_METHODS); then the keyword rules, which the
+// decoder does not make (an unknown keyword) and the registry's open would.
+DecodedBlock BlockDecoding::of_tree(KvNode *tree, hads::ConfigPlaces &places) {
     DecodedBlock outcome;
     const KvNode *block = the_service_block(tree, places, &outcome);
     if (block == nullptr)
         return outcome;
-    unsigned line = line_of(places, block);
-    hads_setcount(tree);
-    switch (hads_check_kvt(tree, list_root_checklist)) {
-    case HADS_OK:
-        break;
-    case HADS_EBADCALL:
-        // A block given for a value keyword: the check's message speaks of a bad call.
-        return refused(HADS_ECONFIG, line,
-                       "the SERVICE block holds a block where the keyword rules want a value");
-    default:
-        return explained(HADS_ECONFIG, line,
-                         "the SERVICE block breaks the keyword rules of the registered services "
-                         "file");
-    }
     ServiceRecord service(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
     if (service == nullptr)
         return out_of_memory();
-    switch (hads_kvtoservice(static_cast<KvNode *>(block->value), service.get())) {
+    hads_setcount(tree);
+    switch (int code = hads::decode_service_with_places(block, service.get(), &places)) {
     case HADS_OK:
-        outcome.service = std::move(service);
-        return outcome;
+        break;
     case HADS_ENOMEM:
         return out_of_memory();
     case HADS_EMETHODS:
-        return explained(HADS_EMETHODS, line, "the service lacks its start or stop method");
+        return explained(code, problem_line(places, block),
+                         "the service lacks its SERVICE_METHODS block or its start or stop method");
     default:
         // The name copy failing gives 6 without a message, as for a value the decoder refuses.
-        return explained(HADS_ECONFIG, line, "the SERVICE block does not give a valid record");
+        return explained(HADS_ECONFIG, problem_line(places, block),
+                         "the SERVICE block does not give a valid record");
+    }
+    switch (hads::check_schema_with_places(tree, list_root_checklist, &places)) {
+    case HADS_OK:
+        outcome.service = std::move(service);
+        return outcome;
+    case HADS_EBADCALL:
+        // A block given for a value keyword: the check's message speaks of a bad call.
+        return refused(HADS_ECONFIG, problem_line(places, block),
+                       "the SERVICE block holds a block where the keyword rules want a value");
+    default:
+        return explained(HADS_ECONFIG, problem_line(places, block),
+                         "the SERVICE block breaks the keyword rules of the registered services "
+                         "file");
     }
 }
 
@@ -175,8 +186,10 @@ DecodedBlock BlockDecoding::of_tree(KvNode *tree, const hads::ConfigPlaces &plac
 
 DecodedBlock decode_service_block(std::string_view text) {
     try {
-        if (text.empty())
-            return BlockDecoding().of_tree(nullptr, hads::ConfigPlaces{});
+        if (text.empty()) {
+            hads::ConfigPlaces none;
+            return BlockDecoding().of_tree(nullptr, none);
+        }
         std::string copy(text);
         Stream stream(fmemopen(copy.data(), copy.size(), "r"));
         if (stream == nullptr)

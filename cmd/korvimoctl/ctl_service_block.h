@@ -2,9 +2,10 @@
 // keyword grammar, as a service stands in the registered services file, read into a record.
 //
 // The file holds exactly one top-level SERVICE block and nothing else (comments and blank lines
-// aside). It is read with the library's reader, counted and checked against the library's
-// keyword schema and decoded with the library's decoder of one service (hads_kvtoservice), so
-// the same text is accepted here as inside the registered services file. The list rules of a
+// aside). It is read with the library's reader, decoded with the library's decoder of one
+// service (hads_kvtoservice), whose code is the command's, and then counted and checked against
+// the library's keyword schema, so the same text is accepted here as inside the registered
+// services file. The list rules of a
 // whole registry (unique names, dependencies on listed services) are not made here: they are the
 // registry's, and its add makes them against the file it adds to.
 #ifndef CTL_SERVICE_BLOCK_H
@@ -29,9 +30,10 @@ struct BlockProblem {
     // service lacks its SERVICE_METHODS block or its start or stop method.
     int code = 0;
     // 1-based line of the file where the problem is: the reader's line for a syntax error, the
-    // line of the offending entry for a misplaced entry, the line of the SERVICE block for a
-    // block that breaks the keyword rules or does not decode. 0 when it has no line (an empty
-    // file, a file that cannot be read, memory running out).
+    // line of the entry the library's first message is about for a block that does not decode
+    // or breaks the keyword rules (the block's own line for an entry it lacks), the line of the
+    // offending entry for a misplaced entry. 0 when it has no line (an empty file, a file that
+    // cannot be read, memory running out).
     unsigned line = 0;
     // What is wrong, without the file name and the line: for a syntax error, a break of the
     // keyword rules or a record that does not decode, the library's own message (the first it

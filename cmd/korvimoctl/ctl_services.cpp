@@ -42,7 +42,8 @@ void report(ServicesAction action, const std::string &subject, const std::string
 int report_open_failure(ServicesAction action, const std::string &subject,
                         const ServicesOptions &options, const RegistryFile &registry) {
     report(action, subject,
-           open_failure_text(action, options.file, registry.open_code(), registry.open_errno()),
+           open_failure_text(action, options.file, registry.open_code(), registry.open_errno(),
+                             registry.problem_line()),
            registry.open_code());
     return registry.open_code();
 }

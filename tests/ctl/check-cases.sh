@@ -95,6 +95,20 @@ for case_dir in "$cases"/*/; do
     d=$work/$case_name
     want=$(cat -- "$d/korvimo/result/status")
     got=$(cat -- "$d/check/result/status")
+    # An option that korvimo does not know either is korvimoctl's own usage error: status 2,
+    # the option named on standard error and nothing on standard output, for all three.
+    if [ "$got" = 2 ]; then
+        [ "$want" = 1 ] || fail "check ended with 2, korvimo with $want"
+        for name in check json plan; do
+            [ "$(cat -- "$d/$name/result/status")" = 2 ] || fail "$name did not end with 2"
+            grep -q '^korvimoctl [a-z]*: unknown option "' "$d/$name/stderr" ||
+                fail "$name does not name the option: $(cat -- "$d/$name/stderr")"
+            [ ! -s "$d/$name/stdout" ] || fail "$name wrote to standard output"
+            unchanged "$name"
+        done
+        printf 'done %s (usage error of korvimoctl)\n' "$case_name"
+        continue
+    fi
     [ "$got" = "$want" ] || fail "check ended with $got, korvimo with $want"
     # Child commands keep their own error output (ping's, as in the run); no log line leaks.
     ! grep -q '^korvimo' "$d/check/stderr" ||

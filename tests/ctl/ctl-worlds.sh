@@ -140,6 +140,45 @@ services_bad_line|$services:14: Unrecognized keyword - "SERVICE_COLOUR"|unable t
 template_tokens|$conf/TEMPLATE.ccd:8: the line has no token: it begins with a NUL byte or holds only ":" characters|unable to create the CCD database
 EOF_LINES
 
+# ---- several schema faults, each at the line of its own entry ---------------------------------
+# world overlay | the file | line:message ... (separated by " ;; ")
+while IFS='|' read -r overlay file places; do
+    test_name=several_lines_$overlay
+    w=$(world "$overlay" "$overlay" "arp hme0 phys-b 255.255.255.255 - 08:00:20:bb:00:02")
+    run "$w" /usr/sbin/korvimoctl check "${sample_args[@]}"
+    expect_status 1
+    rest=$places
+    while [ -n "$rest" ]; do
+        place=${rest%% ;; *}
+        [ "$place" = "$rest" ] && rest= || rest=${rest#* ;; }
+        expect_lines "$out/stdout" "$file:$place"
+    done
+    run "$w" /usr/sbin/korvimoctl check --json "${sample_args[@]}"
+    "$json_lines" <"$out/stdout" >"$out/lines" || fail "--json is not the findings' document"
+    expect_lines "$out/lines" "$file:${places%% ;; *}"
+done <<EOF_SEVERAL
+schema_several|$hadfconfig|7: Unrecognized keyword - "NODENAME" ;; 12: Bad usage of "PRIVATELINK" keyword - at least 3 values are required ;; 20: Unrecognized keyword - "COLOUR"
+services_several|$services|14: Unrecognized keyword - "SERVICE_COLOUR" ;; 69: Bad usage of "SERVICE_VERSION" keyword - no more than 1 values are allowed ;; 82: Unrecognized keyword - "METHOD_COLOUR"
+EOF_SEVERAL
+
+# ---- -p without its final "/": korvimo's paths, and a warning of check and plan that names them ---
+test_name=basedir_slash
+w=$(world basedir_slash - "arp hme0 phys-b 255.255.255.255 - 08:00:20:bb:00:02")
+mapfile -t slashless_args < <(args | sed 's|^/$|/etc|')
+run "$w" /usr/sbin/korvimoctl check "${slashless_args[@]}"
+expect_status 0
+basedir_warning='warning: -p "/etc" does not end with "/": the CCD file names the package directories /etcopt/QELWcluster/ha/nfs, /etcopt/QELWcluster/ha/oracle (did you mean -p /etc/?)'
+expect_lines "$out/stdout" "$basedir_warning" "0 problems, 1 warning"
+run "$w" /usr/sbin/korvimoctl plan -o /plan "${slashless_args[@]}"
+expect_status 0
+expect_lines "$out/stderr" "$basedir_warning"
+grep -q '/etcopt/QELWcluster/ha/nfs' "$root/plan/files$conf/ccd.database" ||
+    fail "the plan's CCD file does not carry korvimo's paths"
+run "$w" /usr/sbin/korvimo "${slashless_args[@]}"
+expect_status 0
+grep -q '/etcopt/QELWcluster/ha/nfs' "$root$conf/ccd.database" || fail "korvimo's paths changed"
+[ ! -s "$out/stderr" ] || fail "korvimo says something of it: $(cat -- "$out/stderr")"
+
 # ---- a stored checksum that does not match warns and stops nothing ------------------------------
 test_name=bad_checksum
 w=$(world bad_checksum services_bad_cksum "arp hme0 phys-b 255.255.255.255 - 08:00:20:bb:00:02")

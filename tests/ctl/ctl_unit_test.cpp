@@ -6,6 +6,7 @@
 #include "ctl_findings.h"
 #include "ctl_places.h"
 #include "ctl_plan_dir.h"
+#include "ctl_usage.h"
 #include "hads_log.h"
 #include "korvimo_writers.h"
 #include "test_support.h"
@@ -270,8 +271,10 @@ TEST(CommandLine, HelpUsageErrorsAndKorvimosOwnUsage) {
         {{"korvimoctl", "frobnicate"}, kExitUsage, ""},
         {{"korvimoctl", "plan", "-c", "x"}, kExitUsage, ""},
         {{"korvimoctl", "check", "--json=maybe"}, kExitUsage, ""},
+        // An option neither korvimoctl nor korvimo knows is korvimoctl's usage error.
+        {{"korvimoctl", "check", "-h", "t.ccd", "-x", "y"}, kExitUsage, ""},
         // korvimo's own command line errors are problems that korvimo would refuse with.
-        {{"korvimoctl", "check", "-h", "t.ccd", "-x", "y"},
+        {{"korvimoctl", "check", "-h", "t.ccd", "-c", "y"},
          kExitProblem,
          "USAGE:  korvimo -c <dynamic CCD output file>"},
         {{"korvimoctl", "check", "-c", "a", "-d", "b", "-h", "c", "-r", "d", "e", "-p", "/"},
@@ -283,6 +286,46 @@ TEST(CommandLine, HelpUsageErrorsAndKorvimosOwnUsage) {
         std::string out;
         EXPECT_EQ(run_words(c.words, &out), c.status);
         EXPECT_NE(out.find(c.shows), std::string::npos) << out;
+    }
+}
+
+TEST(CommandLine, NearestKnownWord) {
+    const std::vector<std::string> known = {"check", "plan", "services", "--help", "--version",
+                                            "-c",    "-d",   "--json",   "list"};
+    struct Case {
+        const char *typed;
+        const char *meant; // "" for none
+    } cases[] = {
+        {"chek", "check"},  {"cehck", "check"},  {"--verison", "--version"},
+        {"help", "--help"}, {"--jsn", "--json"}, {"--JSON", "--json"},
+        {"lst", "list"},    {"frobnicate", ""},  {"-x", ""},
+        {"-V", ""},         {"plane", "plan"},   {"check", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::optional<std::string> near = nearest_word(c.typed, known);
+        EXPECT_EQ(near.value_or(""), c.meant);
+    }
+}
+
+TEST(CommandLine, OptionsKorvimoDoesNotKnow) {
+    struct Case {
+        std::vector<std::string> words;
+        const char *unknown; // "" for none
+    } cases[] = {
+        {{"-c", "a", "-d", "b", "-h", "c", "-p", "/", "-r", "d", "in"}, ""},
+        {{"-ca", "-db", "in"}, ""},
+        {{"-c", "-x", "in"}, ""}, // -x is -c's argument
+        {{"-c", "a", "--jsn", "in"}, "--jsn"},
+        {{"-c", "a", "-x", "in"}, "-x"},
+        {{"-c", "a", "in", "-q"}, "-q"},
+        {{"-xc", "a"}, "-xc"},
+        {{"-c", "a", "--", "-x"}, ""},
+        {{"-", "in"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words.size());
+        EXPECT_EQ(unknown_korvimo_option(c.words).value_or(""), c.unknown);
     }
 }
 

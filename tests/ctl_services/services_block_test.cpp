@@ -68,33 +68,49 @@ TEST(ServiceBlock, EachRefusalHasItsCodeLineAndWords) {
          "a second SERVICE block: the file may hold one service only"},
         {"no SERVICE_STATE",
          "# c\n" + service_lines("  SERVICE_NAME = a; SERVICE_APIVERSION = 1;\n"), 6, 2,
-         "At least 1 keyword entry is required for keyword \"SERVICE_STATE\""},
+         "Configuration error - bad \"SERVICE_STATE\""},
         {"a list for a name",
          service_lines("  SERVICE_NAME = a b;\n  SERVICE_STATE = off;\n"
                        "  SERVICE_APIVERSION = 1;\n"),
-         6, 1, "Bad usage of \"SERVICE_NAME\" keyword - no more than 1 values are allowed"},
+         6, 2, "Configuration error - bad \"SERVICE_NAME\""},
         {"a block for a value keyword",
          service_lines("  SERVICE_NAME { X = 1; }\n  SERVICE_STATE = off;\n"
                        "  SERVICE_APIVERSION = 1;\n"),
-         6, 1, "the SERVICE block holds a block where the keyword rules want a value"},
+         6, 2, "Configuration error - bad \"SERVICE_NAME\""},
         {"an empty block", "\n\nSERVICE { }\n", 6, 3, "Configuration error - bad \"SERVICE_NAME\""},
         {"a state neither on nor off",
          service_lines(
              "  SERVICE_NAME = a;\n  SERVICE_STATE = maybe;\n  SERVICE_APIVERSION = 1;\n"),
-         6, 1, "Illegal SERVICE_STATE specification - \"maybe\""},
+         6, 3, "Illegal SERVICE_STATE specification - \"maybe\""},
         {"a second version of the interface",
          service_lines("  SERVICE_NAME = a;\n  SERVICE_STATE = off;\n  SERVICE_APIVERSION = 2;\n"),
-         6, 1, "Illegal SERVICE_APIVERSION specification - \"2\""},
+         6, 4, "Illegal SERVICE_APIVERSION specification - \"2\""},
         {"a short timeout",
          "SERVICE { SERVICE_NAME = a; SERVICE_STATE = off; SERVICE_APIVERSION = 1;\n"
          "  SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = START_NET; METHOD_PATH = /s;\n"
          "    METHOD_TIMEOUT = 29; }\n  SERVICE_METHOD { METHOD_TYPE = STOP_NET; "
          "METHOD_PATH = /t; } } }\n",
-         6, 1, "Bad service method timeout - 29"},
+         6, 3, "Bad service method timeout - 29"},
         {"no stop method",
          "SERVICE { SERVICE_NAME = a; SERVICE_STATE = off; SERVICE_APIVERSION = 1;\n"
          "  SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = START; METHOD_PATH = /s; } } }\n",
-         15, 1, "Required methods not found for service - \"a\""},
+         15, 2, "Required methods not found for service - \"a\""},
+        // The library's code for the same block through its C interface, not the schema's 6.
+        {"no SERVICE_METHODS",
+         "SERVICE {\n  SERVICE_NAME = a;\n  SERVICE_STATE = off;\n  SERVICE_APIVERSION = 1;\n}\n",
+         15, 1, "Configuration error - bad \"SERVICE_METHODS\""},
+        // Each refusal at the line of the entry it is about, not at the block's first line.
+        {"an unknown keyword", service_lines(kGoodFields + "  SERVICE_COLOUR = red;\n"), 6, 5,
+         "Unrecognized keyword - \"SERVICE_COLOUR\""},
+        {"an unknown keyword inside a method",
+         service_lines(kGoodFields)
+             .replace(service_lines(kGoodFields).find("METHOD_PATH = /t;"), 17,
+                      "METHOD_PATH = /t; COLOUR = 1;"),
+         6, 7, "Unrecognized keyword - \"COLOUR\""},
+        {"too many values on line 4",
+         service_lines("  SERVICE_NAME = a;\n  SERVICE_STATE = off;\n  SERVICE_APIVERSION = 1;\n"
+                       "  SERVICE_VERSION = 1 2;\n"),
+         6, 5, "Configuration error - bad \"SERVICE_VERSION\""},
     };
     for (const BlockCase &c : cases) {
         SCOPED_TRACE(c.title);

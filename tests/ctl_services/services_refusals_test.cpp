@@ -44,6 +44,13 @@ void write_block_files() {
     std::string duplicate = block_text("n");
     duplicate.replace(duplicate.find("/srv/n/start"), 12, "/opt/QELWhadf/bin/core_start");
     write_file("/tmp/duplicate.service", duplicate);
+    write_file(
+        "/tmp/no-methods.service",
+        "SERVICE {\n SERVICE_NAME = n;\n SERVICE_STATE = off;\n SERVICE_APIVERSION = 1;\n}\n");
+    std::string colour = block_text("n");
+    colour.insert(colour.find('\n', colour.find("SERVICE_NAME")) + 1,
+                  "\n\nSERVICE_COLOUR = red;\n");
+    write_file("/tmp/colour.service", colour);
 }
 
 struct RefusalCase {
@@ -112,9 +119,21 @@ TEST_F(Refusals, EachRuleOfTheRegistryGivesItsCodeAndOneLineAndChangesNothing) {
         {"add a service running a product's program",
          {"add", "/tmp/duplicate.service"},
          14,
-         "korvimoctl: services add n: not registered: a method of it runs a program of an "
-         "installed product's service (or a relative method path without SERVICE_BASEDIR "
-         "cannot be compared with them) (code 14)"},
+         "korvimoctl: services add n: not registered: a method of it runs a program of the "
+         "service hadf_core of the installed product hadf (or a relative method path without "
+         "SERVICE_BASEDIR cannot be compared with its methods) (code 14)"},
+        // The library's code for the record, as the C interface decodes it: 15, not the
+        // schema's 6 for a missing SERVICE_METHODS.
+        {"add a block without SERVICE_METHODS",
+         {"add", "/tmp/no-methods.service"},
+         15,
+         "korvimoctl: services add: /tmp/no-methods.service:1: Configuration error - bad "
+         "\"SERVICE_METHODS\" (code 15)"},
+        {"add a block with an unknown keyword on its fifth line",
+         {"add", "/tmp/colour.service"},
+         6,
+         "korvimoctl: services add: /tmp/colour.service:5: Unrecognized keyword - "
+         "\"SERVICE_COLOUR\" (code 6)"},
         {"switch on a service not registered",
          {"on", "x"},
          10,
@@ -229,20 +248,22 @@ TEST_F(Refusals, AFileTheLibraryRefusesToOpenIsNeverWritten) {
         std::string text;
         int status;
         std::string what;
+        unsigned line; // of the first fault, which the text names; 0: none
     };
     std::string without_stop = service_text("s", "off");
     without_stop.erase(without_stop.find("\t\tSERVICE_METHOD { METHOD_TYPE = STOP"));
     without_stop += "\t}\n}\n";
     const std::vector<BadFile> files = {
-        {"syntax error", registry_of(service_text("a", "off")) + "lower = 1;\n", 6, invalid},
-        {"unknown keyword", registry_of("FOO = 1;\n"), 6, invalid},
+        {"syntax error", registry_of(service_text("a", "off")) + "lower = 1;\n", 6, invalid, 14},
+        {"unknown keyword", registry_of("FOO = 1;\n"), 6, invalid, 3},
         {"two services of one name",
-         registry_of(service_text("a", "off") + service_text("a", "off")), 6, invalid},
+         registry_of(service_text("a", "off") + service_text("a", "off")), 6, invalid, 0},
         {"BEGIN not first", "CLUSTERNAME = x;\nBEGIN;\nEND;\n", 7,
-         f + " has BEGIN or END out of place"},
+         f + " has BEGIN or END out of place", 2},
         {"a service without STOP", registry_of(without_stop), 15,
          "a service registered in " + f +
-             " lacks its SERVICE_METHODS block or its start or stop method"},
+             " lacks its SERVICE_METHODS block or its start or stop method",
+         8},
     };
     for (const BadFile &file : files) {
         SCOPED_TRACE(file.title);
@@ -255,12 +276,14 @@ TEST_F(Refusals, AFileTheLibraryRefusesToOpenIsNeverWritten) {
             write_file(kRegistry, file.text);
             bool changes = words[0] != "list" && words[0] != "show";
             std::string subject = words[0] == "add" ? "n" : words.size() > 1 ? words[1] : "";
-            expect_refusal({words[0].c_str(), words, file.status,
-                            "korvimoctl: services " + words[0] +
-                                (subject.empty() ? "" : " " + subject) + ": " + file.what +
-                                (changes ? "; nothing was changed" : "") + " (code " +
-                                std::to_string(file.status) + ")"},
-                           file.text);
+            expect_refusal(
+                {words[0].c_str(), words, file.status,
+                 "korvimoctl: services " + words[0] + (subject.empty() ? "" : " " + subject) +
+                     ": " + file.what +
+                     (file.line != 0 ? ", first at line " + std::to_string(file.line) : "") +
+                     (changes ? "; nothing was changed" : "") + " (code " +
+                     std::to_string(file.status) + ")"},
+                file.text);
         }
     }
 }

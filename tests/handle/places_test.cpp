@@ -2,6 +2,7 @@
 // after comments and blank lines, nested blocks, ";\n" line ends, syntax, schema, BEGIN/END and
 // decoding failures; and that results, messages and handles are those of the public calls.
 #include "hads_config_places.h"
+#include "hads_log_observer.h"
 #include "handle_helpers.h"
 #include "test_support.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace handle_test;
 using korvimo_test::StderrCapture;
@@ -250,6 +252,41 @@ TEST_F(Places, OpenProblemLines) {
             EXPECT_EQ(places.entry_line.size(), count_entries(handle->kvtree));
             // Released without closing: nothing is written back.
         }
+    }
+}
+
+// Each message of a refused file at the line of the entry it is about, however many there are.
+TEST_F(Places, EachMessageAtTheLineOfItsEntry) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<unsigned> lines; // one per message, in the order logged
+    } cases[] = {
+        {"three faults on three lines",
+         "BEGIN;\nCOLOUR = red;\n\nSYSLOG = a b;\n\n\nSHADE = dark;\nEND;\n",
+         {2, 4, 7}},
+        {"an unknown keyword, then a keyword the block lacks",
+         "BEGIN;\nSERVICE {\n\tSERVICE_STATE = on;\n\tSERVICE_APIVERSION = 1;\n" + methods +
+             "\tSERVICE_COLOUR = red;\n}\nEND;\n",
+         {9, 2}},
+        {"a syntax error", "BEGIN;\n\nSERVICE {\n\t{\n", {4}},
+        {"END not last: the END entry", "BEGIN;\nEND;\nCKSUM = 1;\n", {2}},
+        {"a service without a name: the block", "BEGIN;\n\nSERVICE { }\nEND;\n", {3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, c.text);
+        std::vector<std::string> messages;
+        hads::ConfigPlaces places;
+        ConfigHandle *raw = nullptr;
+        {
+            hads::ScopedLogObserver observer(
+                [&](int, const std::string &text) { messages.push_back(text); });
+            hads::open_config_with_places(path, &raw, HADS_MODE_READONLY, &places);
+        }
+        HandlePtr handle(raw);
+        ASSERT_EQ(places.message_line.size(), messages.size());
+        EXPECT_EQ(places.message_line, c.lines) << testing::PrintToString(messages);
     }
 }
 

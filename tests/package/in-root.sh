@@ -17,6 +17,12 @@ for page in korvimo korvimoctl; do
     [ "$where" = "/usr/share/man/man8/$page.8.gz" ] || fail "man -w $page gives $where"
 done
 [ -x /usr/sbin/korvimo ] || fail "no /usr/sbin/korvimo"
+# The bash completion where bash-completion looks for it, completing the installed program.
+completion=/usr/share/bash-completion/completions/korvimoctl
+# shellcheck disable=SC2016 # the inner bash's own words
+words=$(bash --norc -c '. "$0" && COMP_WORDS=(korvimoctl ch) COMP_CWORD=1 && _korvimoctl &&
+    printf "%s\n" "${COMPREPLY[@]}"' "$completion") || fail "the completion does not load"
+[ "$words" = check ] || fail "the completion of \"korvimoctl ch\" gives '$words'"
 
 # Both tools load the packaged shared library, and korvimo depends on it at the exact version.
 packaged=$(dpkg -L libhads-legacy1 | grep '/libhads_legacy\.so\.1$')

@@ -56,13 +56,21 @@ int open_stream(ConfigHandle *handle, bool *created) {
     return code;
 }
 
-// The line of the entry a failed check blamed, when places are wanted.
+unsigned line_of(const hads::ConfigPlaces &places, const KvNode *entry) {
+    auto found = places.entry_line.find(entry);
+    return found != places.entry_line.end() ? found->second : 0;
+}
+
+// The line of the entry a failed check blamed, and those of the entries each of its messages
+// is about, when places are wanted.
 void note_problem(hads::ConfigPlaces *places, const hads::Offender &offender) {
-    if (places == nullptr || offender.entry() == nullptr)
+    if (places == nullptr)
         return;
-    auto found = places->entry_line.find(offender.entry());
-    if (found != places->entry_line.end())
-        places->problem_line = found->second;
+    for (const hads::Offender::Blame &blame : offender.blamed())
+        places->place_messages(blame.logged, line_of(*places, blame.entry));
+    places->place_messages(hads::messages_logged(), 0);
+    if (offender.entry() != nullptr && line_of(*places, offender.entry()) != 0)
+        places->problem_line = line_of(*places, offender.entry());
 }
 
 // What the reader's status means for an open.
@@ -124,6 +132,8 @@ int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigP
     created = created && stream_is_empty(handle->fp);
 
     code = read_tree(handle.get(), places);
+    if (code != HADS_OK && places != nullptr)
+        places->place_messages(hads::messages_logged(), places->problem_line);
     if (code == HADS_OK)
         code = validate_tree(handle.get(), created, places);
     if (code != HADS_OK)
@@ -178,7 +188,44 @@ int hads::open_config_with_places(const char *path, ConfigHandle **handle, int m
         return HADS_EBADCALL;
     }
     *places = ConfigPlaces{};
-    return open_config(path, handle, mode, places);
+    places->messages_before = messages_logged();
+    int code = open_config(path, handle, mode, places);
+    places->place_messages(messages_logged(), 0);
+    return code;
+}
+
+namespace {
+
+// A call of a check on a tree with places: its messages and its blames are placed.
+template <class Check> int placed_check(hads::ConfigPlaces *places, const Check &check) {
+    if (places == nullptr)
+        return HADS_EBADCALL;
+    places->problem_line = 0;
+    places->message_line.clear();
+    places->messages_before = hads::messages_logged();
+    hads::Offender offender;
+    int code = check(&offender);
+    note_problem(places, offender);
+    return code;
+}
+
+} // namespace
+
+int hads::check_schema_with_places(KvNode *list, KeywordRule **rules, ConfigPlaces *places) {
+    return placed_check(places, [&](Offender *offender) {
+        hads_setcount(list);
+        return check_schema(list, rules, offender);
+    });
+}
+
+int hads::decode_service_with_places(const KvNode *block, HadsService *service,
+                                     ConfigPlaces *places) {
+    return placed_check(places, [&](Offender *offender) {
+        KvNode *list = block != nullptr && block->type == KV_BLOCK
+                           ? static_cast<KvNode *>(block->value)
+                           : nullptr;
+        return decode_one_service(list, service, block, offender);
+    });
 }
 
 extern "C" {

@@ -602,12 +602,17 @@ extern "C" int hads_kvtoservices(KvNode *list, HadsService ***services) {
     });
 }
 
-extern "C" int hads_kvtoservice(KvNode *list, HadsService *service) {
+int hads::decode_one_service(KvNode *list, HadsService *service, const KvNode *owner,
+                             Offender *offender) {
     if (service == nullptr)
         return HADS_EBADCALL;
     return guarded([&] {
-        return decode_service(list, service, Decoding{nullptr, nullptr, nullptr});
+        return decode_service(list, service, Decoding{offender, owner, nullptr});
     });
+}
+
+extern "C" int hads_kvtoservice(KvNode *list, HadsService *service) {
+    return hads::decode_one_service(list, service, nullptr, nullptr);
 }
 
 extern "C" int hads_isservicelist_ok(HadsService **services) {

@@ -611,7 +611,10 @@ int parse_config_with_places(FILE *stream, KvNode **head, ConfigPlaces *places) 
     if (places == nullptr)
         return HADS_EBADCALL;
     *places = ConfigPlaces{};
-    return parse_stream(stream, head, places);
+    places->messages_before = messages_logged();
+    int status = parse_stream(stream, head, places);
+    places->place_messages(messages_logged(), places->problem_line);
+    return status;
 }
 
 } // namespace hads

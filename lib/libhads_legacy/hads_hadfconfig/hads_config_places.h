@@ -6,8 +6,11 @@
 
 #include "hads_config.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <new>
 #include <unordered_map>
+#include <vector>
 
 namespace hads {
 
@@ -23,6 +26,22 @@ struct ConfigPlaces {
     // such an entry. 0 when unknown (a requirement of the top-level list, a service list whose
     // names clash, an I/O error, running out of memory) and after a success.
     unsigned problem_line = 0;
+    // One element for each message the call logged, in the order logged: the line of the
+    // entry the message is about (for a syntax error, the reader's line); 0 for a message
+    // about no entry or when it is not known. Empty after a success without messages.
+    std::vector<unsigned> message_line;
+    // The thread's count of logged messages when the call began (hads_log_observer.h).
+    std::size_t messages_before = 0;
+
+    // The messages logged before the count `logged` that have no line yet get `line`. Memory
+    // running out leaves them without one.
+    void place_messages(std::size_t logged, unsigned line) noexcept {
+        try {
+            while (messages_before + message_line.size() < logged)
+                message_line.push_back(line);
+        } catch (const std::bad_alloc &) {
+        }
+    }
 };
 
 // hads_parseconfig that also records places: the same status, tree and debug messages. places
@@ -35,6 +54,14 @@ int parse_config_with_places(FILE *stream, KvNode **head, ConfigPlaces *places);
 // the handle's tree, and is empty when no handle comes back.
 int open_config_with_places(const char *path, ConfigHandle **handle, int mode,
                             ConfigPlaces *places);
+
+// The schema check (hads_setcount, then hads_check_kvt: the same code and debug messages) and
+// the decoding of one service (hads_kvtoservice on the list of the block entry `block`; an
+// entry that is missing is blamed on the block) of a tree read with places: problem_line and
+// message_line then tell the lines of the messages these calls log, as for an open; entry_line
+// stays as it is. places may not be NULL (18 then).
+int check_schema_with_places(KvNode *list, KeywordRule **rules, ConfigPlaces *places);
+int decode_service_with_places(const KvNode *block, HadsService *service, ConfigPlaces *places);
 
 } // namespace hads
 

@@ -6,9 +6,13 @@
 
 #include "hads_config.h"
 #include "hads_config_owners.h"
+#include "hads_log_observer.h"
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <vector>
 
 namespace hads {
 
@@ -52,20 +56,32 @@ KvNode *kv_new_block(const char *key, KvNode *children);
 
 // The entry that a failed check blames: the one its first debug message is about, NULL when
 // that message names no entry (a requirement of the top-level list, for instance). Later
-// failures do not change it.
+// failures do not change it, but every blame is kept with the thread's count of logged
+// messages at that moment: a check logs the messages about an entry just before it blames it.
 class Offender {
   public:
+    struct Blame {
+        const KvNode *entry;
+        std::size_t logged; // messages_logged() when the entry was blamed
+    };
     void name(const KvNode *entry) noexcept {
         if (!named_) {
             entry_ = entry;
             named_ = true;
         }
+        try {
+            blamed_.push_back({entry, messages_logged()});
+        } catch (const std::bad_alloc &) {
+            // Memory running out loses the places of the later messages, not the check.
+        }
     }
     const KvNode *entry() const noexcept { return entry_; }
+    const std::vector<Blame> &blamed() const noexcept { return blamed_; }
 
   private:
     const KvNode *entry_ = nullptr;
     bool named_ = false;
+    std::vector<Blame> blamed_;
 };
 
 // hads_check_kvt, hads_check_end and hads_kvtoconfig (same results and messages), which also
@@ -77,6 +93,10 @@ int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender);
 int count_and_check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender);
 int check_begin_end(const KvNode *list, Offender *offender);
 int decode_config(KvNode *list, HadsConfig **config, Offender *offender);
+// hads_kvtoservice (same results and messages), which also names the entry it blames in
+// *offender when it is not NULL; an entry that is missing is blamed on owner, the block entry
+// whose list is decoded (NULL when unknown).
+int decode_one_service(KvNode *list, HadsService *service, const KvNode *owner, Offender *offender);
 // The decoding of hads_kvtoconfig as a trial that keeps no records: the same checks, messages
 // and codes, without copying the tree's strings.
 int check_config(KvNode *list, Offender *offender);

@@ -2,6 +2,7 @@
 // services under the dependency rules, and keeping other services off the products' methods.
 #include "hads_config.h"
 #include "hads_config_guard.h"
+#include "hads_config_methods.h"
 #include "hads_config_registry.h"
 #include "hads_qelproducts.h"
 #include "hads_qelproducts_codes.h"
@@ -88,9 +89,14 @@ KvNode *block_entries(KvNode *entry) {
     return entry->type == KV_BLOCK ? static_cast<KvNode *>(entry->value) : nullptr;
 }
 
-// 14 when a service that is not one of the products' own would reuse (or cannot be compared
-// with) a method of another product service, 0 when not, 3 when memory ran out looking.
-int check_product_methods(const HadsService &service) {
+} // namespace
+
+int hads::find_product_method_twin(const HadsService &service, const HadsProduct **product,
+                                   const HadsService **twin) {
+    if (product != nullptr)
+        *product = nullptr;
+    if (twin != nullptr)
+        *twin = nullptr;
     int own = 0;
     if (int code = hads::is_product_service(service.name, &own); code != HADS_OK)
         return code;
@@ -102,18 +108,25 @@ int check_product_methods(const HadsService &service) {
         return code;
     if (products == nullptr)
         return HADS_OK;
-    for (HadsProduct **product = products; *product != nullptr; ++product) {
-        if ((*product)->services == nullptr)
+    for (HadsProduct **each = products; *each != nullptr; ++each) {
+        if ((*each)->services == nullptr)
             continue;
-        for (HadsService **other = (*product)->services; *other != nullptr; ++other) {
+        for (HadsService **other = (*each)->services; *other != nullptr; ++other) {
             if ((*other)->name == nullptr || std::strcmp((*other)->name, service.name) == 0)
                 continue;
-            if (aremethods_duplicated((*other)->methods, service.methods) != 0)
+            if (aremethods_duplicated((*other)->methods, service.methods) != 0) {
+                if (product != nullptr)
+                    *product = *each;
+                if (twin != nullptr)
+                    *twin = *other;
                 return HADS_EMETHODDUP;
+            }
         }
     }
     return HADS_OK;
 }
+
+namespace {
 
 // The code of a dependency predicate asked on an open handle: 1 lets the change go on, 0 is
 // the dependency refusal, and a decoding failure (memory running out: 3) is passed on.
@@ -137,7 +150,7 @@ int insert_service(ConfigHandle *handle, HadsService *service) {
     HadsFramework *framework = nullptr;
     if (rc = hads::product_framework(&framework); rc != HADS_OK)
         return rc;
-    if (rc = check_product_methods(*service); rc != HADS_OK)
+    if (rc = hads::find_product_method_twin(*service, nullptr, nullptr); rc != HADS_OK)
         return rc;
     KvNode *built = nullptr;
     rc = hads_servicetokv(service, &built);

@@ -25,6 +25,7 @@ struct LogData {
 LogData logdata;
 LogData *logdatap = nullptr;
 pthread_mutex_t logdata_lk = PTHREAD_MUTEX_INITIALIZER;
+thread_local std::size_t logged_in_thread = 0;
 // Under logdata_lk; empty when nobody observes.
 hads::LogObserver observer;
 
@@ -155,6 +156,7 @@ extern "C" int hads_log(int level, const char *format, ...) {
     int used = level == 0 ? HADS_LOG_ERROR : level;
     if (format == nullptr || *format == '\0')
         return used;
+    ++logged_in_thread;
 
     pthread_mutex_lock(&logdata_lk);
     if (observer) {
@@ -203,6 +205,10 @@ extern "C" int hads_log(int level, const char *format, ...) {
 }
 
 namespace hads {
+
+std::size_t messages_logged() noexcept {
+    return logged_in_thread;
+}
 
 ScopedLogObserver::ScopedLogObserver(LogObserver next) {
     LockGuard lock;

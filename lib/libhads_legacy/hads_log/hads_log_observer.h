@@ -3,10 +3,16 @@
 #ifndef HADS_LOG_OBSERVER_H
 #define HADS_LOG_OBSERVER_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 namespace hads {
+
+// How many messages hads_log has been given in the calling thread so far (each call with a
+// format, whatever its level and whether or not a destination or observer took it). A caller
+// tells the messages of one operation apart by the counts before and after it.
+std::size_t messages_logged() noexcept;
 
 // Receives one message: the level hads_log used (level 0 comes as 4) and the text as the
 // destinations would get it after the level word and " - ": formatted, cut at the facility's
