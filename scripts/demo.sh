@@ -89,7 +89,7 @@ replaced=$(korvimoctl backups | grep -c "^ *replaced")
 say "Summary: check found no problem; plan made 3 files in /plan; apply created $created" \
     "and replaced $replaced of them, keeping backup $backup; restore put the node'"'"'s files" \
     "back (as before: $restored); korvimo wrote the files of the plan (same: $same)." |
-    fold -s -w 78
+    fold -s -w 78 | sed "s/ *\$//"
 [ "$restored" = yes ] && [ "$same" = yes ]
 '
 status=0
