@@ -24,40 +24,14 @@ options:
     description: Compare the node with its peer too (C(korvimoctl check --peer)).
     type: bool
     default: true
-  ccd_file:
-    description: The dynamic CCD file (korvimo's C(-c)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/ccd.database
-  cdb_template:
-    description: The CDB template (korvimo's C(-d)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/TEMPLATE.cdb
-  ccd_template:
-    description: The dynamic CCD template (korvimo's C(-h)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/TEMPLATE.ccd
-  pkg_basedir:
-    description: The package base directory (korvimo's C(-p)).
-    type: path
-    default: /
-  request_file:
-    description: The keyword=value request file (korvimo's C(-r)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/upgrade.request
-  hadfconfig:
-    description: The 1.3 cluster description (korvimo's operand).
-    type: path
-    default: /etc/opt/QELWhadf/hadf/hadfconfig
-  korvimoctl:
-    description: The korvimoctl program on the node.
-    type: path
-    default: /usr/sbin/korvimoctl
 attributes:
   check_mode:
     support: full
     description: Runs as in a real run; it changes nothing in either.
 notes:
   - Runs as root on the node, as korvimoctl requires.
+extends_documentation_fragment:
+  - korvimo.cluster.korvimo_options
 seealso:
   - module: korvimo.cluster.upgrade
 """

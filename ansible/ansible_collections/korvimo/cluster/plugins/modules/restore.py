@@ -20,7 +20,7 @@ description:
     upgrade, unless I(force) is set.
   - The backups are those of C(korvimoctl backups), in korvimoctl's fixed directory
     C(/var/lib/korvimo/backups). When the chosen backup was never completed (its apply was
-    interrupted before it changed any file), there is nothing to restore: the task reports
+    interrupted before it changed any file), there is nothing to restore; the task reports
     no change, with korvimoctl's words in I(msg), as C(korvimoctl restore) does.
 version_added: "2.2.0"
 author: korvimo developers
@@ -34,10 +34,6 @@ options:
     description: Restore even files that changed since the upgrade.
     type: bool
     default: false
-  korvimoctl:
-    description: The korvimoctl program on the node.
-    type: path
-    default: /usr/sbin/korvimoctl
 attributes:
   check_mode:
     support: full
@@ -45,6 +41,8 @@ attributes:
   diff_mode:
     support: full
     description: The before and after of each file that the restore changes.
+extends_documentation_fragment:
+  - korvimo.cluster.korvimo_options.KORVIMOCTL
 seealso:
   - module: korvimo.cluster.upgrade
 """

@@ -20,42 +20,12 @@ description:
   - When the planned files equal the node's files, nothing is applied and the task reports
     no change, so a second run on an upgraded node changes nothing.
   - When the plan cannot be made, the task fails with the findings of C(korvimoctl plan)
-    as its message and in I(problems). A task that fails leaves the node as it was: no plan
+    as its message and in I(problems). A task that fails leaves the node as it was; no plan
     directory, and none of the directories it made for it (I(plan_root) and its missing
     parents) are left behind; a missing I(korvimoctl) is told as such before anything is made.
 version_added: "2.2.0"
 author: korvimo developers
 options:
-  ccd_file:
-    description: The dynamic CCD file to write (korvimo's C(-c)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/ccd.database
-  cdb_template:
-    description: The CDB template (korvimo's C(-d)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/TEMPLATE.cdb
-  ccd_template:
-    description: The dynamic CCD template (korvimo's C(-h)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/TEMPLATE.ccd
-  pkg_basedir:
-    description:
-      - The package base directory (korvimo's C(-p)); it is put in front of the data
-        services' method paths, so it ends with a slash.
-    type: path
-    default: /
-  request_file:
-    description: The keyword=value request file to write (korvimo's C(-r)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/upgrade.request
-  hadfconfig:
-    description: The 1.3 cluster description (korvimo's operand).
-    type: path
-    default: /etc/opt/QELWhadf/hadf/hadfconfig
-  korvimoctl:
-    description: The korvimoctl program on the node.
-    type: path
-    default: /usr/sbin/korvimoctl
   plan_root:
     description:
       - The directory under which a run makes the plan it applies; it and its missing
@@ -77,6 +47,8 @@ notes:
   - Runs as root on the node, as korvimoctl requires.
   - The node reaches its peer through the remote shell, as the upgrade itself does; upgrade
     the two nodes of a cluster one after the other (see the playbook korvimo.cluster.upgrade).
+extends_documentation_fragment:
+  - korvimo.cluster.korvimo_options
 seealso:
   - module: korvimo.cluster.restore
 """
