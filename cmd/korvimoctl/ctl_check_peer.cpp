@@ -29,7 +29,7 @@ constexpr size_t kPeerFileCap = 16 * 1024 * 1024;
 // Printed after the file by the peer's shell, so that a file the peer's cat could not read
 // (whose output is empty, and rsh's status is not the remote command's) is told from an empty
 // one.
-constexpr std::string_view kEndMark = "\nkorvimoctl-peer-file-end\n";
+constexpr std::string_view kEndWord = "korvimoctl-peer-file-end";
 // Above this many pairs of entries the comparison gives up the alignment and compares entry by
 // entry from the first that differs.
 constexpr size_t kAlignLimit = 4 * 1024 * 1024;
@@ -85,16 +85,17 @@ std::optional<std::string> read_local_file(const std::string &path, std::string 
 // The peer's file through the remote shell; nullopt when the shell or the peer's cat failed.
 std::optional<std::string> read_peer_file(const std::string &peer, const std::string &path) {
     std::string remote = "/bin/cat " + korvimo::shell_quote(path) + " 2>/dev/null && printf " +
-                         korvimo::shell_quote("\\n%s\\n") + " korvimoctl-peer-file-end";
+                         korvimo::shell_quote("\\n%s\\n") + " " + std::string(kEndWord);
+    const std::string end_mark = "\n" + std::string(kEndWord) + "\n";
     korvimo::CommandPipe pipe(korvimo::peer_command(peer, remote, "2>/dev/null"));
     if (!pipe)
         return std::nullopt;
-    std::optional<std::string> text = read_stream(pipe.get(), kPeerFileCap + kEndMark.size());
+    std::optional<std::string> text = read_stream(pipe.get(), kPeerFileCap + end_mark.size());
     pipe.close();
-    if (!text || text->size() < kEndMark.size() ||
-        text->compare(text->size() - kEndMark.size(), kEndMark.size(), kEndMark) != 0)
+    if (!text || text->size() < end_mark.size() ||
+        text->compare(text->size() - end_mark.size(), end_mark.size(), end_mark) != 0)
         return std::nullopt;
-    text->resize(text->size() - kEndMark.size());
+    text->resize(text->size() - end_mark.size());
     return text;
 }
 
