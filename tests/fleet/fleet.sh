@@ -288,15 +288,18 @@ expect_play() {
     fi
 }
 
-# expect_recap ID CHANGED FAILED
+# expect_recap ID CHANGED FAILED [ID CHANGED FAILED]...: the last playbook's recap of each node.
 expect_recap() {
     local changed failed
-    changed=$(recap "$1" changed)
-    failed=$(recap "$1" failed)
-    if [ "$changed" != "$2" ] || [ "$failed" != "$3" ]; then
-        cat "$WORLD/play.out" >&2
-        die "$1: changed=$changed failed=$failed, expected changed=$2 failed=$3"
-    fi
+    while [ $# -ge 3 ]; do
+        changed=$(recap "$1" changed)
+        failed=$(recap "$1" failed)
+        if [ "$changed" != "$2" ] || [ "$failed" != "$3" ]; then
+            cat "$WORLD/play.out" >&2
+            die "$1: changed=$changed failed=$failed, expected changed=$2 failed=$3"
+        fi
+        shift 3
+    done
 }
 
 # expect_in_play TEXT WHY: the last playbook's output holds the line fragment TEXT.

@@ -20,8 +20,7 @@ expect_play 1
 for id in c1-a c1-b c3-a c3-b; do
     expect_recap "$id" 1 0
 done
-expect_recap c2-a 0 1
-expect_recap c2-b 0 1
+expect_recap c2-a 0 1 c2-b 0 1
 for id in c2-a c2-b; do
     snapshot "$id" | diff -u "$WORLD/before.$id" - >&2 || die "the failing cluster's node $id was changed"
 done

@@ -62,12 +62,7 @@ assert len(peer) == 7 and all(f["severity"] == "problem" and f["file"] for f in 
 # cluster upgraded, the cluster whose templates differ upgraded and then failed.
 playbook "$UPGRADE"
 expect_play 1
-expect_recap c1-a 1 0
-expect_recap c1-b 1 0
-expect_recap c2-a 0 1
-expect_recap c2-b 0 1
-expect_recap c3-a 1 0
-expect_recap c3-b 1 1
+expect_recap c1-a 1 0 c1-b 1 0 c2-a 0 1 c2-b 0 1 c3-a 1 0 c3-b 1 1
 for id in c2-a c2-b; do
     snapshot "$id" | diff -u "$WORLD/before.$id" - >&2 || die "the drifted node $id was changed"
 done

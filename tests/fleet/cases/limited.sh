@@ -27,8 +27,7 @@ same_as_snapshot before "the run limited to a second node"
 # second node of cluster 2 still refuses, cluster 1's first node is upgraded.
 playbook "$UPGRADE" --limit c2-b,c1-a
 expect_play 1
-expect_recap c1-a 1 0
-expect_recap c2-b 0 1
+expect_recap c1-a 1 0 c2-b 0 1
 for id in c1-b c2-a c2-b; do
     snapshot "$id" | diff -u "$WORLD/before.$id" - >&2 || die "$id was changed"
 done
@@ -40,10 +39,7 @@ expect_recap c1-b 1 0
 
 playbook "$UPGRADE"
 expect_play 0
-expect_recap c1-a 0 0
-expect_recap c1-b 0 0
-expect_recap c2-a 1 0
-expect_recap c2-b 1 0
+expect_recap c1-a 0 0 c1-b 0 0 c2-a 1 0 c2-b 1 0
 [ "$(line_of 'changed: [c2-a]')" -lt "$(line_of 'changed: [c2-b]')" ] ||
     die "cluster 2's second node was upgraded before its first node"
 for k in 1 2; do

@@ -32,10 +32,7 @@ cp -p "$(node_path c2-b /.rhosts)" "$WORLD/c2-b.rhosts"
 : >"$(node_path c2-b /.rhosts)"
 playbook "$UPGRADE"
 expect_play 1
-expect_recap c1-a 1 0
-expect_recap c1-b 1 0
-expect_recap c2-a 0 1
-expect_recap c2-b 0 1
+expect_recap c1-a 1 0 c1-b 1 0 c2-a 0 1 c2-b 0 1
 grep -q 'the first node of cluster2 (c2-a) is not upgraded' "$WORLD/play.out" ||
     die "the second node of the failed cluster does not say why it stopped"
 for id in c2-a c2-b; do
@@ -48,10 +45,7 @@ done
 cp -p "$WORLD/c2-b.rhosts" "$(node_path c2-b /.rhosts)"
 playbook "$UPGRADE"
 expect_play 0
-expect_recap c1-a 0 0
-expect_recap c1-b 0 0
-expect_recap c2-a 1 0
-expect_recap c2-b 1 0
+expect_recap c1-a 0 0 c1-b 0 0 c2-a 1 0 c2-b 1 0
 
 # Once more: nothing to do anywhere, nothing applied.
 snapshot_all upgraded
