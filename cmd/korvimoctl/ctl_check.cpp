@@ -3,6 +3,7 @@
 #include "hads_config_owners.h"
 
 #include "ctl_capture.h"
+#include "ctl_check_peer.h"
 #include "ctl_commands.h"
 #include "ctl_places.h"
 #include "ctl_usage.h"
@@ -477,8 +478,10 @@ CheckResult Checker::run() {
     return std::move(result_);
 }
 
-int run_check(const std::vector<std::string> &words, bool json) {
+int run_check(const std::vector<std::string> &words, bool json, bool peer) {
     CheckResult result = run_checks(words, {});
+    if (peer)
+        compare_with_peer(result, &result.findings);
     if (json)
         std::cout << findings_to_json(result.findings);
     else
@@ -531,9 +534,12 @@ void add_check_command(CLI::App &app, int *status) {
         app, "check", "List every problem the upgrade would meet, writing nothing");
     auto json = std::make_shared<bool>(false);
     sub->add_flag("--json", *json, "Print the findings as one JSON document");
-    sub->callback([sub, json, status] {
+    auto peer = std::make_shared<bool>(false);
+    sub->add_flag("--peer", *peer,
+                  "Also compare the 1.3 file and the registered data services with the peer's");
+    sub->callback([sub, json, peer, status] {
         refuse_unknown_korvimo_option(*sub);
-        *status = run_guarded("check", [&] { return run_check(sub->remaining(), *json); });
+        *status = run_guarded("check", [&] { return run_check(sub->remaining(), *json, *peer); });
     });
 }
 

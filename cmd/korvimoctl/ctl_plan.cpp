@@ -67,7 +67,7 @@ int refuse(const std::string &text) {
     return kExitProblem;
 }
 
-int run_plan(const std::string &dir, const std::vector<std::string> &words) {
+int run_plan(const std::string &dir, const std::vector<std::string> &words, bool json) {
     PlanDir plan(dir);
     if (std::optional<std::string> why = plan.unusable())
         return refuse(*why);
@@ -89,7 +89,10 @@ int run_plan(const std::string &dir, const std::vector<std::string> &words) {
         plan.discard();
         if (result.findings.problems() == 0)
             result.findings.add_problem("plan", "the upgrade's files could not be planned");
-        print_findings(std::cout, result.findings);
+        if (json)
+            std::cout << findings_to_json(result.findings);
+        else
+            print_findings(std::cout, result.findings);
         return kExitProblem;
     }
     for (const Finding &finding : result.findings.all())
@@ -120,9 +123,12 @@ void add_plan_command(CLI::App &app, int *status) {
     sub->add_option("-o", *dir, "The plan directory: must not exist or be empty")
         ->required()
         ->type_name("DIR");
-    sub->callback([sub, dir, status] {
+    auto json = std::make_shared<bool>(false);
+    sub->add_flag("--json", *json,
+                  "When the plan cannot be made, print the findings as check --json does");
+    sub->callback([sub, dir, json, status] {
         refuse_unknown_korvimo_option(*sub);
-        *status = run_guarded("plan", [&] { return run_plan(*dir, sub->remaining()); });
+        *status = run_guarded("plan", [&] { return run_plan(*dir, sub->remaining(), *json); });
     });
 }
 

@@ -48,17 +48,17 @@ services --jsn list|2|stderr|korvimoctl services list: unknown option "--jsn"; d
 services|2|stderr|korvimoctl services: a subcommand is required ;; Usage: korvimoctl services
 services show|2|stderr|korvimoctl services show: NAME is required ;; Usage: korvimoctl services [-f FILE] [--wait] [--json] show NAME
 services add|2|stderr|FILE is required ;; Usage: korvimoctl services [-f FILE] [--wait] [--json] add FILE
-check --jsn -c /c -d /d -h /h -p / -r /r /in|2|stderr|korvimoctl check: unknown option "--jsn"; did you mean "--json"? ;; Usage: korvimoctl check [--json] KORVIMO-OPTIONS HADFCONFIG ;; -p PKG_BASEDIR/
+check --jsn -c /c -d /d -h /h -p / -r /r /in|2|stderr|korvimoctl check: unknown option "--jsn"; did you mean "--json"? ;; Usage: korvimoctl check [--json] [--peer] KORVIMO-OPTIONS HADFCONFIG ;; -p PKG_BASEDIR/
 check -c /c -d /d -h /h -p / -r /r /in -x|2|stderr|korvimoctl check: unknown option "-x"
 check -c /c -q /d|2|stderr|korvimoctl check: unknown option "-q"
-plan -o /p -c /c -d /d -h /h -p / -r /r --frob /in|2|stderr|korvimoctl plan: unknown option "--frob" ;; Usage: korvimoctl plan -o DIR KORVIMO-OPTIONS HADFCONFIG
+plan -o /p -c /c -d /d -h /h -p / -r /r --frob /in|2|stderr|korvimoctl plan: unknown option "--frob" ;; Usage: korvimoctl plan -o DIR [--json] KORVIMO-OPTIONS HADFCONFIG
 plan -c /c -d /d -h /h -p / -r /r /in|2|stderr|korvimoctl plan: -o is required ;; Usage: korvimoctl plan -o DIR
 restore one two|2|stderr|korvimoctl restore: unexpected argument "two" ;; Usage: korvimoctl restore [--force] [NAME]
 apply|2|stderr|korvimoctl apply: DIR is required ;; Usage: korvimoctl apply DIR
 backups --jsno|2|stderr|korvimoctl backups: unknown option "--jsno"
 -|2|stderr|korvimoctl: a subcommand is required ;; Usage: korvimoctl
 --help|0|stdout|Usage: korvimoctl ;; check       List every problem ;; services    List, show, add ;; restore     Put back
-check --help|0|stdout|Usage: korvimoctl check [--json] KORVIMO-OPTIONS HADFCONFIG ;; -p DIR
+check --help|0|stdout|Usage: korvimoctl check [--json] [--peer] KORVIMO-OPTIONS HADFCONFIG ;; -p DIR
 services add --help|0|stdout|Usage: korvimoctl services [-f FILE] [--wait] [--json] add FILE
 --version|0|stdout|korvimoctl 
 EOF_CASES

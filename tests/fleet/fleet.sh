@@ -244,6 +244,94 @@ recap() {
     sed -n "s/^$1 *: .*\\b$2=\\([0-9]*\\).*/\\1/p" "$WORLD/play.out" | tail -n 1
 }
 
+# ---- What the cases assert on -------------------------------------------------------------------
+
+# The playbooks and the three files of the upgrade, for the cases.
+# shellcheck disable=SC2034
+UPGRADE=korvimo.cluster.upgrade
+# shellcheck disable=SC2034
+RESTORE=korvimo.cluster.restore
+# shellcheck disable=SC2034
+FILES=("$CONF/ccd.database" /etc/pnmconfig "$CONF/upgrade.request")
+
+# snapshot ID: every file and directory a task could touch on the node, with its mode, owner and
+# (for a file) digest; Ansible's own remote directory left out.
+snapshot() {
+    local root
+    root=$(node_path "$1" "")
+    (cd "$root" && find etc var tmp .rhosts -xdev -path tmp/.ansible -prune -o \
+        \( -type d -printf '%p %m %U directory\n' \) -o \
+        \( \( -type f -o -type l \) -printf '%p %m %U ' -exec sha256sum {} \; \) 2>/dev/null |
+        awk '{print $1, $2, $3, $4}' | LC_ALL=C sort)
+}
+
+snapshot_all() {
+    local id
+    for id in "${NODES[@]}"; do
+        snapshot "$id" >"$WORLD/$1.$id"
+    done
+}
+
+same_as_snapshot() {
+    local id
+    for id in "${NODES[@]}"; do
+        snapshot "$id" | diff -u "$WORLD/$1.$id" - >&2 || die "$2 changed files on $id"
+    done
+}
+
+expect_play() {
+    local want=$1 got
+    got=$(cat "$WORLD/play.status")
+    if [ "$want" = 0 ] && [ "$got" != 0 ] || [ "$want" != 0 ] && [ "$got" = 0 ]; then
+        cat "$WORLD/play.out" >&2
+        die "ansible-playbook ended with $got (expected ${want/1/a failure})"
+    fi
+}
+
+# expect_recap ID CHANGED FAILED [ID CHANGED FAILED]...: the last playbook's recap of each node.
+expect_recap() {
+    local changed failed
+    while [ $# -ge 3 ]; do
+        changed=$(recap "$1" changed)
+        failed=$(recap "$1" failed)
+        if [ "$changed" != "$2" ] || [ "$failed" != "$3" ]; then
+            cat "$WORLD/play.out" >&2
+            die "$1: changed=$changed failed=$failed, expected changed=$2 failed=$3"
+        fi
+        shift 3
+    done
+}
+
+# expect_in_play TEXT WHY: the last playbook's output holds the line fragment TEXT.
+expect_in_play() {
+    grep -qF -- "$1" "$WORLD/play.out" || { cat "$WORLD/play.out" >&2; die "$2"; }
+}
+
+# line_of TEXT: the number of the first line of the last playbook's output that holds TEXT.
+line_of() { grep -nF -- "$1" "$WORLD/play.out" | head -n 1 | cut -d: -f1; }
+
+# write_play NAME: the playbook on standard input as $WORLD/control/NAME.yml, for playbook.
+write_play() { cat >"$WORLD/control/$1.yml"; }
+
+# korvimoctl_on ID SUBCOMMAND [ARG...]: korvimoctl on the node with the upgrade's options.
+korvimoctl_on() {
+    local id=$1 sub=$2
+    shift 2
+    node_exec "$id" "$KORVIMOCTL" "$sub" "$@" -c "$CONF/ccd.database" -d "$CONF/TEMPLATE.cdb" \
+        -h "$CONF/TEMPLATE.ccd" -p / -r "$CONF/upgrade.request" /etc/opt/QELWhadf/hadf/hadfconfig
+}
+
+# stop_rshd ID: the node's inetd ends, so that its remote shell port refuses connections.
+stop_rshd() {
+    # shellcheck disable=SC2016 # the node's shell expands them
+    node_exec "$1" /bin/sh -c 'for p in /proc/[0-9]*; do
+        [ "$(cat "$p/comm" 2>/dev/null)" = inetd ] && kill "${p#/proc/}"; done; true'
+    wait_settled eval "! shell_listening ${NODE_PID[$1]}" || die "rshd still listens on $1"
+}
+
+# backups_of ID: how many backups the node keeps, complete or not.
+backups_of() { find "$(node_path "$1" /var/lib/korvimo/backups)" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
+
 fleet_up() {
     WORLD=$(mktemp -d "$FLEET_STATE/fleet.XXXXXX")
     trap fleet_down EXIT

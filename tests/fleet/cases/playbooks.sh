@@ -10,54 +10,6 @@ here=$(dirname "$0")
 # shellcheck source-path=SCRIPTDIR source=../fleet.sh
 . "$here/../fleet.sh"
 
-UPGRADE=korvimo.cluster.upgrade
-RESTORE=korvimo.cluster.restore
-FILES=("$CONF/ccd.database" /etc/pnmconfig "$CONF/upgrade.request")
-
-# snapshot ID: every file the upgrade could touch on the node, with its digest and mode.
-snapshot() {
-    local root
-    root=$(node_path "$1" "")
-    (cd "$root" && find etc var .rhosts -xdev \( -type f -o -type l \) -printf '%p %m %U ' \
-        -exec sha256sum {} \; 2>/dev/null | awk '{print $1, $2, $3, $4}' | LC_ALL=C sort)
-}
-
-snapshot_all() {
-    local id
-    for id in "${NODES[@]}"; do
-        snapshot "$id" >"$WORLD/$1.$id"
-    done
-}
-
-same_as_snapshot() {
-    local id
-    for id in "${NODES[@]}"; do
-        snapshot "$id" | diff -u "$WORLD/$1.$id" - >&2 || die "$2 changed files on $id"
-    done
-}
-
-expect_play() {
-    local want=$1 got
-    got=$(cat "$WORLD/play.status")
-    if [ "$want" = 0 ] && [ "$got" != 0 ] || [ "$want" != 0 ] && [ "$got" = 0 ]; then
-        cat "$WORLD/play.out" >&2
-        die "ansible-playbook ended with $got (expected ${want/1/a failure})"
-    fi
-}
-
-# expect_recap ID CHANGED FAILED
-expect_recap() {
-    local changed failed
-    changed=$(recap "$1" changed)
-    failed=$(recap "$1" failed)
-    if [ "$changed" != "$2" ] || [ "$failed" != "$3" ]; then
-        cat "$WORLD/play.out" >&2
-        die "$1: changed=$changed failed=$failed, expected changed=$2 failed=$3"
-    fi
-}
-
-backups_of() { find "$(node_path "$1" /var/lib/korvimo/backups)" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
-
 fleet_cluster 1
 fleet_cluster 2
 fleet_up
@@ -80,15 +32,12 @@ cp -p "$(node_path c2-b /.rhosts)" "$WORLD/c2-b.rhosts"
 : >"$(node_path c2-b /.rhosts)"
 playbook "$UPGRADE"
 expect_play 1
-expect_recap c1-a 1 0
-expect_recap c1-b 1 0
-expect_recap c2-a 0 1
-expect_recap c2-b 0 1
-grep -q 'the first node of cluster2 (c2-a) was not upgraded' "$WORLD/play.out" ||
+expect_recap c1-a 1 0 c1-b 1 0 c2-a 0 1 c2-b 0 1
+grep -q 'the first node of cluster2 (c2-a) is not upgraded' "$WORLD/play.out" ||
     die "the second node of the failed cluster does not say why it stopped"
 for id in c2-a c2-b; do
-    snapshot "$id" | grep -v ' \.rhosts$' >"$WORLD/now.$id"
-    grep -v ' \.rhosts$' "$WORLD/before.$id" | diff -u - "$WORLD/now.$id" >&2 ||
+    snapshot "$id" | grep -v '^\.rhosts ' >"$WORLD/now.$id"
+    grep -v '^\.rhosts ' "$WORLD/before.$id" | diff -u - "$WORLD/now.$id" >&2 ||
         die "the failed cluster's node $id was changed"
 done
 
@@ -96,10 +45,7 @@ done
 cp -p "$WORLD/c2-b.rhosts" "$(node_path c2-b /.rhosts)"
 playbook "$UPGRADE"
 expect_play 0
-expect_recap c1-a 0 0
-expect_recap c1-b 0 0
-expect_recap c2-a 1 0
-expect_recap c2-b 1 0
+expect_recap c1-a 0 0 c1-b 0 0 c2-a 1 0 c2-b 1 0
 
 # Once more: nothing to do anywhere, nothing applied.
 snapshot_all upgraded

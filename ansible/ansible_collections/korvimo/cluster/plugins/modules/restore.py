@@ -18,24 +18,22 @@ description:
     no change.
   - C(korvimoctl restore) refuses, changing nothing, when a file has changed since that
     upgrade, unless I(force) is set.
+  - The backups are those of C(korvimoctl backups), in korvimoctl's fixed directory
+    C(/var/lib/korvimo/backups). When the chosen backup was never completed (its apply was
+    interrupted before it changed any file), there is nothing to restore; the task reports
+    no change, with korvimoctl's words in I(msg), as C(korvimoctl restore) does.
 version_added: "2.2.0"
 author: korvimo developers
 options:
   backup:
-    description: The backup's name, as C(korvimoctl backups) lists it; the latest when unset.
+    description:
+      - The backup's name, as C(korvimoctl backups) lists it (the UTC time it was made,
+        C(YYYYMMDDTHHMMSS.uuuuuuZ)); the latest when unset. Any other name is refused.
     type: str
   force:
     description: Restore even files that changed since the upgrade.
     type: bool
     default: false
-  korvimoctl:
-    description: The korvimoctl program on the node.
-    type: path
-    default: /usr/sbin/korvimoctl
-  backup_root:
-    description: Where korvimoctl keeps its backups.
-    type: path
-    default: /var/lib/korvimo/backups
 attributes:
   check_mode:
     support: full
@@ -43,6 +41,8 @@ attributes:
   diff_mode:
     support: full
     description: The before and after of each file that the restore changes.
+extends_documentation_fragment:
+  - korvimo.cluster.korvimo_options.KORVIMOCTL
 seealso:
   - module: korvimo.cluster.upgrade
 """
@@ -53,7 +53,7 @@ EXAMPLES = r"""
 
 - name: Put back one backup, whatever has changed since
   korvimo.cluster.restore:
-    backup: 20261220T110001Z-4711
+    backup: 20261220T110001.482113Z
     force: true
 """
 
@@ -63,9 +63,12 @@ changed:
   returned: always
   type: bool
 backup:
-  description: The name of the backup that was restored.
+  description:
+    - The name of the backup that was restored; null when there was nothing to restore
+      (an incomplete backup).
   returned: always
   type: str
+  sample: 20261220T110001.482113Z
 targets:
   description: Each file of the backup and whether it differed from what the backup holds.
   returned: success
@@ -76,9 +79,16 @@ targets:
 import hashlib
 import json
 import os
+import re
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.korvimo.cluster.plugins.module_utils.korvimoctl import missing_korvimoctl
 from ansible_collections.korvimo.cluster.plugins.module_utils.target_diff import target_diff
+
+# korvimoctl's own directory and names of backups (korvimoctl(8), THE BACKUP DIRECTORY).
+BACKUP_ROOT = "/var/lib/korvimo/backups"
+BACKUP_NAME = re.compile(r"^[0-9]{8}T[0-9]{6}\.[0-9]{6}Z$")
+INCOMPLETE = ".incomplete"
 
 
 def sha256_of(path):
@@ -105,12 +115,36 @@ def diff_of(backup_dir, target):
     return target_diff(target["path"], target["path"], after)
 
 
-def latest_backup(root):
+def latest_backup():
+    """The latest backup's name, complete or not, as korvimoctl restore chooses it."""
     try:
-        names = sorted(n for n in os.listdir(root) if not n.startswith("."))
+        entries = os.listdir(BACKUP_ROOT)
     except OSError:
-        names = []
+        entries = []
+    names = [n[:-len(INCOMPLETE)] if n.endswith(INCOMPLETE) else n for n in entries]
+    names = sorted(n for n in names if BACKUP_NAME.match(n))
     return names[-1] if names else None
+
+
+def restore_command(params, name):
+    command = [params["korvimoctl"], "restore"]
+    if params["force"]:
+        command.append("--force")
+    return command + ["--", name]
+
+
+def nothing_to_restore(module, params, name):
+    """An incomplete backup: its apply changed no file. korvimoctl says so itself (and exits
+    0); in check mode its words are given without running it."""
+    text = ("nothing to restore: the apply that began backup %s was interrupted before it "
+            "changed any file" % name)
+    if not module.check_mode:
+        rc, out, err = module.run_command(restore_command(params, name))
+        if rc != 0:
+            module.fail_json(msg=(err or out).strip(), rc=rc, stdout=out, stderr=err,
+                             changed=False, backup=None)
+        text = out.strip() or text
+    module.exit_json(msg=text, changed=False, backup=None, targets=[])
 
 
 def run_module():
@@ -119,17 +153,22 @@ def run_module():
             backup=dict(type="str"),
             force=dict(type="bool", default=False),
             korvimoctl=dict(type="path", default="/usr/sbin/korvimoctl"),
-            backup_root=dict(type="path", default="/var/lib/korvimo/backups"),
         ),
         supports_check_mode=True,
     )
     params = module.params
-    name = params["backup"] or latest_backup(params["backup_root"])
+    why = missing_korvimoctl(params["korvimoctl"])
+    if why:
+        module.fail_json(msg=why, changed=False, backup=None)
+    name = params["backup"] or latest_backup()
     if name is None:
-        module.fail_json(msg="no backup in %s" % params["backup_root"], changed=False, backup=None)
-    if "/" in name or name in (".", ".."):
-        module.fail_json(msg="%r is not the name of a backup" % name, changed=False, backup=None)
-    backup_dir = os.path.join(params["backup_root"], name)
+        module.fail_json(msg="there is no backup to restore", changed=False, backup=None)
+    if not BACKUP_NAME.match(name):
+        module.fail_json(msg="\"%s\" is not the name of a backup (see korvimoctl backups)" % name,
+                         changed=False, backup=None)
+    backup_dir = os.path.join(BACKUP_ROOT, name)
+    if not os.path.lexists(backup_dir) and os.path.isdir(backup_dir + INCOMPLETE):
+        nothing_to_restore(module, params, name)
     try:
         with open(os.path.join(backup_dir, "manifest.json")) as stream:
             manifest = json.load(stream)
@@ -149,12 +188,9 @@ def run_module():
     if module.check_mode:
         module.exit_json(**result)
 
-    command = [params["korvimoctl"], "restore"]
-    if params["force"]:
-        command.append("--force")
-    command += ["--", name]
-    rc, out, err = module.run_command(command)
+    rc, out, err = module.run_command(restore_command(params, name))
     if rc != 0:
+        result["changed"] = False
         module.fail_json(msg=(err or out).strip() or "korvimoctl restore failed with status %d" % rc,
                          rc=rc, stdout=out, stderr=err, **result)
     module.exit_json(**result)

@@ -19,47 +19,21 @@ description:
     C(/var/lib/korvimo/backups) that M(korvimo.cluster.restore) puts back.
   - When the planned files equal the node's files, nothing is applied and the task reports
     no change, so a second run on an upgraded node changes nothing.
-  - When the check of the plan finds problems, the task fails with them as its message and
-    in I(problems), and nothing on the node changes.
+  - When the plan cannot be made, the task fails with the findings of C(korvimoctl plan)
+    as its message and in I(problems). A task that fails leaves the node as it was; no plan
+    directory, and none of the directories it made for it (I(plan_root) and its missing
+    parents) are left behind; a missing I(korvimoctl) is told as such before anything is made.
 version_added: "2.2.0"
 author: korvimo developers
 options:
-  ccd_file:
-    description: The dynamic CCD file to write (korvimo's C(-c)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/ccd.database
-  cdb_template:
-    description: The CDB template (korvimo's C(-d)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/TEMPLATE.cdb
-  ccd_template:
-    description: The dynamic CCD template (korvimo's C(-h)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/TEMPLATE.ccd
-  pkg_basedir:
-    description:
-      - The package base directory (korvimo's C(-p)); it is put in front of the data
-        services' method paths, so it ends with a slash.
-    type: path
-    default: /
-  request_file:
-    description: The keyword=value request file to write (korvimo's C(-r)).
-    type: path
-    default: /etc/opt/QELWcluster/conf/upgrade.request
-  hadfconfig:
-    description: The 1.3 cluster description (korvimo's operand).
-    type: path
-    default: /etc/opt/QELWhadf/hadf/hadfconfig
-  korvimoctl:
-    description: The korvimoctl program on the node.
-    type: path
-    default: /usr/sbin/korvimoctl
   plan_root:
     description:
-      - The directory under which a run makes the plan it applies (mode 0700); the plan
-        stays there beside the backup for review. A plan that shows no difference, and
-        the plan of a run in check mode (made in a temporary directory), are removed again,
-        so that such runs change nothing on the node.
+      - The directory under which a run makes the plan it applies; it and its missing
+        parents are made with mode 0700 (as C(korvimoctl apply) makes C(/var/lib/korvimo)).
+        The plan stays there beside the backup for review. A plan that shows no
+        difference, the plan of a run in check mode (made in a temporary directory) and
+        the plan of a run that fails are removed again, with the directories made for
+        them, so that such runs change nothing on the node.
     type: path
     default: /var/lib/korvimo/plans
 attributes:
@@ -73,6 +47,8 @@ notes:
   - Runs as root on the node, as korvimoctl requires.
   - The node reaches its peer through the remote shell, as the upgrade itself does; upgrade
     the two nodes of a cluster one after the other (see the playbook korvimo.cluster.upgrade).
+extends_documentation_fragment:
+  - korvimo.cluster.korvimo_options
 seealso:
   - module: korvimo.cluster.restore
 """
@@ -111,7 +87,7 @@ backup:
   description: The name of the backup that the apply made; null when nothing was applied.
   returned: always
   type: str
-  sample: 20261220T110001Z-4711
+  sample: 20261220T110001.482113Z
 targets:
   description: The three files and whether each differs from the plan.
   returned: success
@@ -120,8 +96,8 @@ targets:
   sample: [{"path": "/etc/pnmconfig", "role": "pnm_config", "differs": true}]
 problems:
   description:
-    - What stands in the way of the upgrade, as korvimoctl check reports it (each with
-      file, line, check, severity and message); empty on success.
+    - What stands in the way of the upgrade, as C(korvimoctl plan --json) reports it (each
+      with file, line, check, severity and message); empty on success.
   returned: always
   type: list
   elements: dict
@@ -134,44 +110,9 @@ import tempfile
 import time
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.korvimo.cluster.plugins.module_utils.korvimoctl import (
+    KORVIMO_OPTIONS, findings_of, korvimo_arguments, missing_korvimoctl, problem_text)
 from ansible_collections.korvimo.cluster.plugins.module_utils.target_diff import target_diff
-
-
-def korvimo_arguments(params):
-    return [
-        "-c", params["ccd_file"],
-        "-d", params["cdb_template"],
-        "-h", params["ccd_template"],
-        "-p", params["pkg_basedir"],
-        "-r", params["request_file"],
-        params["hadfconfig"],
-    ]
-
-
-def problems_of(module, params):
-    """The problems korvimoctl check finds, as a list of objects."""
-    rc, out, err = module.run_command(
-        [params["korvimoctl"], "check", "--json"] + korvimo_arguments(params))
-    try:
-        document = json.loads(out)
-    except ValueError:
-        return [{"file": None, "line": None, "check": None, "severity": "problem",
-                 "message": (err or out).strip() or "korvimoctl check failed with status %d" % rc}]
-    if isinstance(document, dict):
-        for value in document.values():
-            if isinstance(value, list):
-                document = value
-                break
-    if not isinstance(document, list):
-        return []
-    return [p for p in document if isinstance(p, dict) and p.get("severity") != "warning"]
-
-
-def problem_text(problem):
-    place = problem.get("file")
-    if place and problem.get("line"):
-        place = "%s:%s" % (place, problem["line"])
-    return "%s: %s" % (place, problem.get("message")) if place else str(problem.get("message"))
 
 
 def differs(target):
@@ -192,64 +133,104 @@ def backup_name(text):
     return os.path.basename(lines[-1].split()[-1].rstrip("/"))
 
 
-def make_plan_dir(root):
-    os.makedirs(root, mode=0o700, exist_ok=True)
-    stamp = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
-    return tempfile.mkdtemp(prefix="plan-%s-" % stamp, dir=root)
+class PlanPlace(object):
+    """The directory a run makes its plan in, and every directory made for it: unless kept,
+    all of them are removed again, so that a run that applies nothing leaves the node as it
+    was, whatever stopped it."""
+
+    def __init__(self):
+        self.made = []
+        self.plan_dir = None
+        self.kept = False
+
+    def make_root(self, root):
+        missing = []
+        path = os.path.abspath(root)
+        while not os.path.lexists(path):
+            missing.append(path)
+            path = os.path.dirname(path)
+        for path in reversed(missing):
+            os.mkdir(path, 0o700)
+            self.made.append(path)
+            os.chmod(path, 0o700)
+
+    def make_plan(self, root):
+        self.make_root(root)
+        stamp = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+        self.plan_dir = tempfile.mkdtemp(prefix="plan-%s-" % stamp, dir=root)
+
+    def make_private(self):
+        self.plan_dir = tempfile.mkdtemp(prefix="korvimo-plan-")
+
+    def remove(self):
+        if self.kept:
+            return
+        if self.plan_dir:
+            shutil.rmtree(self.plan_dir, ignore_errors=True)
+        for path in reversed(self.made):
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass  # not empty: korvimoctl apply keeps its lock and backups there
+
+
+def plan(module, params, place, result):
+    """Makes the plan; fails the task with the findings of a plan that cannot be made."""
+    rc, out, err = module.run_command(
+        [params["korvimoctl"], "plan", "--json", "-o", place.plan_dir] + korvimo_arguments(params))
+    if rc == 0:
+        with open(os.path.join(place.plan_dir, "plan.json")) as stream:
+            return json.load(stream)
+    result["problems"] = findings_of(out, err, rc, "plan")
+    texts = [problem_text(p) for p in result["problems"]]
+    module.fail_json(msg="; ".join(texts), rc=rc, stdout=out, stderr=err, **result)
+
+
+def upgrade(module, params, place, result):
+    if module.check_mode:
+        place.make_private()
+    else:
+        place.make_plan(params["plan_root"])
+    targets = plan(module, params, place, result)["targets"]
+    result["targets"] = [dict(path=t["path"], role=t["role"], differs=differs(t)) for t in targets]
+    changing = [t for t in targets if differs(t)]
+    if module._diff:
+        result["diff"] = [diff_of(place.plan_dir, t) for t in changing]
+    result["changed"] = bool(changing)
+    if not changing or module.check_mode:
+        return
+
+    rc, out, err = module.run_command([params["korvimoctl"], "apply", place.plan_dir])
+    if rc != 0:
+        result["changed"] = False
+        module.fail_json(msg=(err or out).strip() or "korvimoctl apply failed with status %d" % rc,
+                         rc=rc, stdout=out, stderr=err, **result)
+    place.kept = True
+    result["plan_dir"] = place.plan_dir
+    result["backup"] = backup_name(out)
 
 
 def run_module():
     module = AnsibleModule(
         argument_spec=dict(
-            ccd_file=dict(type="path", default="/etc/opt/QELWcluster/conf/ccd.database"),
-            cdb_template=dict(type="path", default="/etc/opt/QELWcluster/conf/TEMPLATE.cdb"),
-            ccd_template=dict(type="path", default="/etc/opt/QELWcluster/conf/TEMPLATE.ccd"),
-            pkg_basedir=dict(type="path", default="/"),
-            request_file=dict(type="path", default="/etc/opt/QELWcluster/conf/upgrade.request"),
-            hadfconfig=dict(type="path", default="/etc/opt/QELWhadf/hadf/hadfconfig"),
-            korvimoctl=dict(type="path", default="/usr/sbin/korvimoctl"),
             plan_root=dict(type="path", default="/var/lib/korvimo/plans"),
+            **KORVIMO_OPTIONS
         ),
         supports_check_mode=True,
     )
     params = module.params
-    # Ansible's "path" type expands a trailing slash away; the base directory needs it.
-    if not params["pkg_basedir"].endswith("/"):
-        params["pkg_basedir"] += "/"
     result = dict(changed=False, plan_dir=None, backup=None, problems=[], targets=[])
+    why = missing_korvimoctl(params["korvimoctl"])
+    if why:
+        module.fail_json(msg=why, **result)
 
-    if module.check_mode:
-        plan_dir = tempfile.mkdtemp(prefix="korvimo-plan-")
-    else:
-        plan_dir = make_plan_dir(params["plan_root"])
-    rc, out, err = module.run_command(
-        [params["korvimoctl"], "plan", "-o", plan_dir] + korvimo_arguments(params))
-    if rc != 0:
-        shutil.rmtree(plan_dir, ignore_errors=True)
-        result["problems"] = problems_of(module, params)
-        texts = [problem_text(p) for p in result["problems"]] or [(err or out).strip()]
-        module.fail_json(msg="; ".join(texts), rc=rc, stdout=out, stderr=err, **result)
-
-    with open(os.path.join(plan_dir, "plan.json")) as stream:
-        plan = json.load(stream)
-    targets = plan["targets"]
-    result["targets"] = [dict(path=t["path"], role=t["role"], differs=differs(t)) for t in targets]
-    changing = [t for t in targets if differs(t)]
-    if module._diff:
-        result["diff"] = [diff_of(plan_dir, t) for t in changing]
-    if not changing or module.check_mode:
-        shutil.rmtree(plan_dir, ignore_errors=True)
-        result["changed"] = bool(changing)
-        module.exit_json(**result)
-
-    result["changed"] = True
-    result["plan_dir"] = plan_dir
-
-    rc, out, err = module.run_command([params["korvimoctl"], "apply", plan_dir])
-    if rc != 0:
-        module.fail_json(msg=(err or out).strip() or "korvimoctl apply failed with status %d" % rc,
-                         rc=rc, stdout=out, stderr=err, **result)
-    result["backup"] = backup_name(out)
+    place = PlanPlace()
+    try:
+        upgrade(module, params, place, result)
+    except (IOError, OSError, ValueError) as error:
+        module.fail_json(msg="the plan cannot be made or read: %s" % error, **result)
+    finally:
+        place.remove()
     module.exit_json(**result)
 
 
