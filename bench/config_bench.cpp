@@ -110,6 +110,11 @@ class BenchFiles {
 
 volatile long sink;
 
+// Where an instruction count starts and stops (callgrind --toggle-collect=*run_once_measured*).
+[[gnu::noinline]] void run_once_measured(void (*run)(const char *), const char *path) {
+    run(path);
+}
+
 void getc_pass(const char *path) {
     FILE *stream = std::fopen(path, "r");
     if (stream == nullptr)
@@ -534,6 +539,22 @@ void print_steps(int services) {
 
 } // namespace
 
+// One run of one operation on a file of n services, after an untimed run that sizes the floor:
+// what an instruction count (callgrind --toggle-collect) looks at.
+int run_once(const char *name, int services) {
+    BenchFiles files(services);
+    for (const Operation &operation : operations) {
+        if (std::strcmp(operation.name, name) != 0)
+            continue;
+        const char *path = operation.on_libconfig_file ? files.libconfig() : files.registry();
+        if (operation.run == allocation_floor)
+            block_sizes(path);
+        run_once_measured(operation.run, path);
+        return 0;
+    }
+    return 2;
+}
+
 // korvimoctl of the same build tree, when it is there.
 std::string ctl_beside_this_program() {
     std::string self(4096, '\0');
@@ -547,9 +568,13 @@ std::string ctl_beside_this_program() {
 
 // config_bench [--ctl KORVIMOCTL] [SERVICES...]: the sizes to measure, 10 1000 10000 100000 by
 // default, and the korvimoctl to time (by default the one of this build tree; "" for none).
+// config_bench --once OPERATION SERVICES: one run of getc, libconfig, alloc, ro, rw, list or
+// show, for an instruction count.
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
         return print_peak(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0)
+        return run_once(argv[2], std::atoi(argv[3]));
     ctl_path = ctl_beside_this_program();
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
