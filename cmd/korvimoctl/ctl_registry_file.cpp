@@ -2,6 +2,8 @@
 // the library's handle; see ctl_registry_file.h.
 #include "ctl_registry_file.h"
 
+#include "hads_config_open_services.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -19,6 +21,18 @@ int open_mode(RegistryAccess access, bool wait) {
 RegistryFile::RegistryFile(const std::string &path, RegistryAccess access, bool wait) {
     errno = 0;
     open_code_ = hads_openconfig(path.c_str(), &handle_, open_mode(access, wait));
+    open_errno_ = errno;
+    if (open_code_ != HADS_OK) {
+        hads_freehandle(handle_);
+        handle_ = nullptr;
+    }
+}
+
+RegistryFile::RegistryFile(const std::string &path, bool wait, HadsService ***services,
+                           int *services_code) {
+    errno = 0;
+    open_code_ = hads::open_config_with_services(
+        path.c_str(), &handle_, open_mode(RegistryAccess::read, wait), services, services_code);
     open_errno_ = errno;
     if (open_code_ != HADS_OK) {
         hads_freehandle(handle_);

@@ -1,9 +1,12 @@
 // hads_config_buffer.h: the buffers the reader, the writer and the rollback journal move file
-// content through, mapped from the system instead of taken from malloc (not installed).
+// content through, and the arrays an open fills as it reads, mapped from the system instead of
+// taken from malloc (not installed).
 #ifndef HADS_CONFIG_BUFFER_H
 #define HADS_CONFIG_BUFFER_H
 
 #include <cstddef>
+#include <new>
+#include <vector>
 
 namespace hads {
 
@@ -30,7 +33,37 @@ class IoBuffer {
   private:
     char *data_;
     size_t size_;
-    size_t mapped_;
+};
+
+// size bytes (at least 1) of private, zero-filled memory mapped on their own; released with
+// unmap_pages(block, size). Throws std::bad_alloc when the system has no memory for them.
+void *map_pages(size_t size);
+void unmap_pages(void *block, size_t size) noexcept;
+
+// The allocator of the arrays an open fills while the reader builds the tree (the top-level
+// entries, the names of the services): every block mapped on its own, for IoBuffer's reason.
+// Growing such an array frees its last block, and a large block freed to malloc in the middle
+// of a tree would merge the last close's freed blocks and give the heap back as well.
+template <class T> struct MappedAllocator {
+    using value_type = T;
+    MappedAllocator() = default;
+    template <class U> explicit MappedAllocator(const MappedAllocator<U> &) noexcept {}
+    T *allocate(size_t n) {
+        if (n > static_cast<size_t>(-1) / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T *>(map_pages(n * sizeof(T)));
+    }
+    void deallocate(T *block, size_t n) noexcept { unmap_pages(block, n * sizeof(T)); }
+    friend bool operator==(const MappedAllocator &, const MappedAllocator &) noexcept {
+        return true;
+    }
+};
+
+// Such an array, whose first block holds a page's worth of elements, so that it starts with
+// one mapping rather than one for each of its first sizes.
+template <class T> class MappedVector : public std::vector<T, MappedAllocator<T>> {
+  public:
+    MappedVector() { this->reserve(4096 / sizeof(T)); }
 };
 
 } // namespace hads

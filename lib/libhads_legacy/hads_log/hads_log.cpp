@@ -27,6 +27,8 @@ LogData *logdatap = nullptr;
 pthread_mutex_t logdata_lk = PTHREAD_MUTEX_INITIALIZER;
 // Under logdata_lk; empty when nobody observes.
 hads::LogObserver observer;
+// The ScopedLogMute objects alive on this thread.
+thread_local int mutes = 0;
 
 constexpr const char *kDefaultName = "Tavellar HA";
 constexpr int kAllDestinations = HADS_LOG_STDOUT | HADS_LOG_STDERR | HADS_LOG_SYSLOG;
@@ -153,7 +155,7 @@ extern "C" void hads_setlog(const char *name, int dest, int facility) {
 
 extern "C" int hads_log(int level, const char *format, ...) {
     int used = level == 0 ? HADS_LOG_ERROR : level;
-    if (format == nullptr || *format == '\0')
+    if (format == nullptr || *format == '\0' || mutes > 0)
         return used;
 
     pthread_mutex_lock(&logdata_lk);
@@ -203,6 +205,14 @@ extern "C" int hads_log(int level, const char *format, ...) {
 }
 
 namespace hads {
+
+ScopedLogMute::ScopedLogMute() noexcept {
+    ++mutes;
+}
+
+ScopedLogMute::~ScopedLogMute() {
+    --mutes;
+}
 
 ScopedLogObserver::ScopedLogObserver(LogObserver next) {
     LockGuard lock;
