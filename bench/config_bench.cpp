@@ -573,9 +573,9 @@ std::string ctl_beside_this_program() {
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
         return print_peak(argv[2], argv[3]);
+    ctl_path = ctl_beside_this_program();
     if (argc == 4 && std::strcmp(argv[1], "--once") == 0)
         return run_once(argv[2], std::atoi(argv[3]));
-    ctl_path = ctl_beside_this_program();
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ctl") == 0 && i + 1 < argc)
