@@ -5,6 +5,7 @@
 #define HADS_CONFIG_BUFFER_H
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -41,30 +42,38 @@ void *map_pages(size_t size);
 void unmap_pages(void *block, size_t size) noexcept;
 
 // The allocator of the arrays an open fills while the reader builds the tree (the top-level
-// entries, the names of the services): every block mapped on its own, for IoBuffer's reason.
-// Growing such an array frees its last block, and a large block freed to malloc in the middle
-// of a tree would merge the last close's freed blocks and give the heap back as well.
+// entries, the names of the services). Growing such an array frees its last block, and a large
+// block freed to malloc in the middle of a tree, or asked of it right after a close, would make
+// malloc merge the last close's freed blocks and give the heap back, for IoBuffer's reason: so
+// blocks of small_block bytes or more are mapped on their own; smaller ones, which malloc hands
+// out without merging anything, come from malloc.
 template <class T> struct MappedAllocator {
+    static constexpr size_t small_block = 1024;
     using value_type = T;
     MappedAllocator() = default;
     template <class U> explicit MappedAllocator(const MappedAllocator<U> &) noexcept {}
     T *allocate(size_t n) {
         if (n > static_cast<size_t>(-1) / sizeof(T))
             throw std::bad_alloc();
-        return static_cast<T *>(map_pages(n * sizeof(T)));
+        if (n * sizeof(T) >= small_block)
+            return static_cast<T *>(map_pages(n * sizeof(T)));
+        void *block = std::malloc(n * sizeof(T));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T *>(block);
     }
-    void deallocate(T *block, size_t n) noexcept { unmap_pages(block, n * sizeof(T)); }
+    void deallocate(T *block, size_t n) noexcept {
+        if (n * sizeof(T) >= small_block)
+            unmap_pages(block, n * sizeof(T));
+        else
+            std::free(block);
+    }
     friend bool operator==(const MappedAllocator &, const MappedAllocator &) noexcept {
         return true;
     }
 };
 
-// Such an array, whose first block holds a page's worth of elements, so that it starts with
-// one mapping rather than one for each of its first sizes.
-template <class T> class MappedVector : public std::vector<T, MappedAllocator<T>> {
-  public:
-    MappedVector() { this->reserve(4096 / sizeof(T)); }
-};
+template <class T> using MappedVector = std::vector<T, MappedAllocator<T>>;
 
 } // namespace hads
 
