@@ -73,7 +73,20 @@ template <class T> struct MappedAllocator {
     }
 };
 
-template <class T> using MappedVector = std::vector<T, MappedAllocator<T>>;
+// An array with that allocator. Its first mapped block holds first_mapped bytes at once, since
+// a mapping costs a system call however small it is and its pages are only taken as they are
+// touched: a hundred thousand entries then need five mappings, not eleven.
+template <class T> class MappedVector : public std::vector<T, MappedAllocator<T>> {
+  public:
+    static constexpr size_t first_mapped = 64 * 1024;
+    void push_back(const T &value) {
+        size_t room = this->capacity() * sizeof(T);
+        if (this->size() == this->capacity() && 2 * room >= MappedAllocator<T>::small_block &&
+            room < first_mapped)
+            this->reserve(first_mapped / sizeof(T));
+        std::vector<T, MappedAllocator<T>>::push_back(value);
+    }
+};
 
 } // namespace hads
 
