@@ -1,6 +1,7 @@
 // config_bench.cpp: what opening a registered data services file costs, side by side with a
-// plain getc_unlocked pass over its bytes and with libconfig++ parsing the same content, from 10
-// to 100,000 services, with the peak memory of each; prints the table and the ratios.
+// plain getc_unlocked pass over its bytes, with libconfig++ parsing the same content and with
+// `korvimoctl services list` and `show` on it, from 10 to 100,000 services, with the peak memory
+// of each; prints the table and the ratios.
 #include "hads_config.h"
 #include "registry_text.h"
 
@@ -109,6 +110,11 @@ class BenchFiles {
 
 volatile long sink;
 
+// Where an instruction count starts and stops (callgrind --toggle-collect=*run_once_measured*).
+[[gnu::noinline]] void run_once_measured(void (*run)(const char *), const char *path) {
+    run(path);
+}
+
 void getc_pass(const char *path) {
     FILE *stream = std::fopen(path, "r");
     if (stream == nullptr)
@@ -211,24 +217,60 @@ void allocation_floor(const char *path) {
     }
 }
 
+// korvimoctl, as given by --ctl or found beside this benchmark in the build tree; empty: the
+// command's columns are left out.
+std::string ctl_path;
+
+// Runs korvimoctl with args and the file, its output thrown away; a new process each time.
+void run_ctl(const char *path, std::vector<std::string> args) {
+    args.insert(args.begin(), ctl_path);
+    args.insert(args.end(), {"-f", path});
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, ctl_path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || status != 0)
+        fail("korvimoctl services", path);
+}
+
+void ctl_list(const char *path) {
+    run_ctl(path, {"services", "list"});
+}
+
+// The first service: a lookup that decodes one record.
+void ctl_show(const char *path) {
+    run_ctl(path, {"services", "show", "svc000000"});
+}
+
 struct Operation {
     const char *name;
     void (*run)(const char *path);
     bool on_libconfig_file;
     // Whether the table shows its peak memory (the floor's would be the tree's it sizes from).
     bool peak_shown;
+    // A command in a process of its own: timed on the fresh heap alone.
+    bool spawned;
 };
 
 // The floor runs after the peer library and before the library's own operations, so that it
 // finds the heap they find: a rewrite's close leaves a heap on which any next tree is slower.
 const Operation operations[] = {
-    {"getc", getc_pass, false, false},          // the bytes alone
-    {"libconfig", libconfig_parse, true, true}, // the peer library
-    {"alloc", allocation_floor, false, false},  // the tree's blocks alone
-    {"ro", open_read_only, false, true},        // the library's open and close
-    {"rw", open_rewrite, false, true},          // the same with the rewrite
+    {"getc", getc_pass, false, false, false},          // the bytes alone
+    {"libconfig", libconfig_parse, true, true, false}, // the peer library
+    {"alloc", allocation_floor, false, false, false},  // the tree's blocks alone
+    {"ro", open_read_only, false, true, false},        // the library's open and close
+    {"rw", open_rewrite, false, true, false},          // the same with the rewrite
+    {"list", ctl_list, false, false, true},            // korvimoctl services list
+    {"show", ctl_show, false, false, true},            // korvimoctl services show
 };
-enum : size_t { getc_op, libconfig_op, alloc_op, ro_op, rw_op };
+enum : size_t { getc_op, libconfig_op, alloc_op, ro_op, rw_op, list_op, show_op };
 
 constexpr size_t operation_count = std::size(operations);
 
@@ -253,6 +295,8 @@ void best_seconds_in_turn(const std::vector<std::function<void()>> &bodies, Heap
     auto start = clock::now();
     while (rounds < 5 || (clock::now() - start < std::chrono::seconds(3) && rounds < 200)) {
         for (size_t i = 0; i < bodies.size(); ++i) {
+            if (!bodies[i])
+                continue;
             if (heap == Heap::warm)
                 bodies[i]();
             else
@@ -335,20 +379,25 @@ std::vector<Row> measure(const std::vector<int> &sizes) {
     std::vector<std::unique_ptr<BenchFiles>> files;
     std::vector<Row> rows;
     std::vector<std::function<void()>> runs;
+    std::vector<std::function<void()>> fresh_runs;
     for (int services : sizes) {
         files.push_back(std::make_unique<BenchFiles>(services));
         rows.push_back(Row{services, files.back()->size(), {}, {}, {}});
         for (const Operation &operation : operations) {
             const BenchFiles &of = *files.back();
             const char *path = operation.on_libconfig_file ? of.libconfig() : of.registry();
-            operation.run(path); // warms the page cache, and the rewrite settles the layout
-            runs.push_back([&operation, path] { operation.run(path); });
+            bool left_out = operation.spawned && ctl_path.empty();
+            if (!left_out) // warms the page cache, and the rewrite settles the layout
+                operation.run(path);
+            std::function<void()> run = [&operation, path] { operation.run(path); };
+            runs.push_back(operation.spawned ? nullptr : run);
+            fresh_runs.push_back(left_out ? nullptr : run);
         }
     }
     std::vector<double> warm(runs.size());
     std::vector<double> fresh(runs.size());
     best_seconds_in_turn(runs, Heap::warm, warm.data());
-    best_seconds_in_turn(runs, Heap::fresh, fresh.data());
+    best_seconds_in_turn(fresh_runs, Heap::fresh, fresh.data());
     for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t i = 0; i < operation_count; ++i) {
             const Operation &operation = operations[i];
@@ -412,6 +461,38 @@ void print_table(const std::vector<Row> &rows) {
         "peak: rise of the resident size in a new process, in file sizes.\n");
 }
 
+// The figures the library's speed is held to, for the largest file, all from the rounds above:
+// the open against what any reader of the same tree pays (its allocation floor plus the bytes),
+// its growth against the bytes' own growth from 10,000 to 100,000 services, the commands
+// against the open, and the peak memory.
+void print_ratios(const std::vector<Row> &rows) {
+    const Row &big = rows.back();
+    std::printf("\nratios at %d services (each from the same rounds):\n", big.services);
+    for (auto [heap, t] : {std::pair{"fresh", big.fresh}, std::pair{"warm", big.warm}})
+        std::printf("  ro / (alloc + getc), %s heap:        %6.2f\n", heap,
+                    t[ro_op] / (t[alloc_op] + t[getc_op]));
+    for (const Row &small : rows) {
+        if (small.services != 10000 || big.services != 100000)
+            continue;
+        for (auto [heap, seconds] :
+             {std::pair{"fresh", &Row::fresh}, std::pair{"warm", &Row::warm}}) {
+            const double *a = small.*seconds;
+            const double *b = big.*seconds;
+            std::printf("  ro growth / getc growth, %s heap:    %6.2f  (ro x%.2f, getc x%.2f)\n",
+                        heap, (b[ro_op] / a[ro_op]) / (b[getc_op] / a[getc_op]),
+                        b[ro_op] / a[ro_op], b[getc_op] / a[getc_op]);
+        }
+    }
+    if (!ctl_path.empty()) {
+        std::printf("  services list / ro (fresh heap):       %6.2f\n",
+                    big.fresh[list_op] / big.fresh[ro_op]);
+        std::printf("  services show / ro (fresh heap):       %6.2f\n",
+                    big.fresh[show_op] / big.fresh[ro_op]);
+    }
+    std::printf("  peak ro / file:                        %6.2f\n",
+                big.peak[ro_op] / static_cast<double>(big.bytes));
+}
+
 // The steps of a read-only open one by one through the public calls, for the largest file:
 // where the time of the open goes.
 void print_steps(int services) {
@@ -458,16 +539,56 @@ void print_steps(int services) {
 
 } // namespace
 
-// config_bench [SERVICES...]: the sizes to measure, 10 1000 10000 100000 by default.
+// One run of one operation on a file of n services, after an untimed run that sizes the floor:
+// what an instruction count (callgrind --toggle-collect) looks at.
+int run_once(const char *name, int services) {
+    BenchFiles files(services);
+    for (const Operation &operation : operations) {
+        if (std::strcmp(operation.name, name) != 0)
+            continue;
+        const char *path = operation.on_libconfig_file ? files.libconfig() : files.registry();
+        if (operation.run == allocation_floor)
+            block_sizes(path);
+        run_once_measured(operation.run, path);
+        return 0;
+    }
+    return 2;
+}
+
+// korvimoctl of the same build tree, when it is there.
+std::string ctl_beside_this_program() {
+    std::string self(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0)
+        return "";
+    self.resize(static_cast<size_t>(n));
+    std::string ctl = self.substr(0, self.rfind('/')) + "/../cmd/korvimoctl/korvimoctl";
+    return ::access(ctl.c_str(), X_OK) == 0 ? ctl : "";
+}
+
+// config_bench [--ctl KORVIMOCTL] [SERVICES...]: the sizes to measure, 10 1000 10000 100000 by
+// default, and the korvimoctl to time (by default the one of this build tree; "" for none).
+// config_bench --once OPERATION SERVICES: one run of getc, libconfig, alloc, ro, rw, list or
+// show, for an instruction count.
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
         return print_peak(argv[2], argv[3]);
+    ctl_path = ctl_beside_this_program();
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0)
+        return run_once(argv[2], std::atoi(argv[3]));
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::atoi(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ctl") == 0 && i + 1 < argc)
+            ctl_path = argv[++i];
+        else
+            sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty())
         sizes = {10, 1000, 10000, 100000};
-    print_table(measure(sizes));
+    std::sort(sizes.begin(), sizes.end());
+    std::vector<Row> rows = measure(sizes);
+    print_table(rows);
+    print_ratios(rows);
     print_steps(*std::max_element(sizes.begin(), sizes.end()));
     return 0;
 }

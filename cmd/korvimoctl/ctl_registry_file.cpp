@@ -3,6 +3,7 @@
 #include "ctl_registry_file.h"
 
 #include "ctl_capture.h"
+#include "hads_config_open_services.h"
 #include "hads_config_places.h"
 
 #include <cerrno>
@@ -37,12 +38,24 @@ unsigned refused_line(const std::string &path, int code) {
 RegistryFile::RegistryFile(const std::string &path, RegistryAccess access, bool wait) {
     errno = 0;
     open_code_ = hads_openconfig(path.c_str(), &handle_, open_mode(access, wait));
+    note_open(path);
+}
+
+RegistryFile::RegistryFile(const std::string &path, bool wait, HadsService ***services,
+                           int *services_code) {
+    errno = 0;
+    open_code_ = hads::open_config_with_services(
+        path.c_str(), &handle_, open_mode(RegistryAccess::read, wait), services, services_code);
+    note_open(path);
+}
+
+void RegistryFile::note_open(const std::string &path) {
     open_errno_ = errno;
-    if (open_code_ != HADS_OK) {
-        hads_freehandle(handle_);
-        handle_ = nullptr;
-        problem_line_ = refused_line(path, open_code_);
-    }
+    if (open_code_ == HADS_OK)
+        return;
+    hads_freehandle(handle_);
+    handle_ = nullptr;
+    problem_line_ = refused_line(path, open_code_);
 }
 
 RegistryFile::~RegistryFile() {

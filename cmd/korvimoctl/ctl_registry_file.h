@@ -19,6 +19,10 @@ class RegistryFile {
     // system's reason for a code 4. A handle that the open hands back with a refusal (its
     // records did not decode) is dropped at once, so the file is never written.
     RegistryFile(const std::string &path, RegistryAccess access, bool wait);
+    // Opens path to read, as above, decoding its records once, as the file is read: when
+    // open_code() is 0, *services and *services_code are what hads_get_services gives on the
+    // handle (the records are the caller's, for hads_freeservices); otherwise *services is NULL.
+    RegistryFile(const std::string &path, bool wait, HadsService ***services, int *services_code);
     ~RegistryFile();
     RegistryFile(const RegistryFile &) = delete;
     RegistryFile &operator=(const RegistryFile &) = delete;
@@ -37,6 +41,9 @@ class RegistryFile {
     int commit();
 
   private:
+    // After an open: keeps errno, and for a refusal drops the handle and finds the line.
+    void note_open(const std::string &path);
+
     ConfigHandle *handle_ = nullptr;
     int open_code_ = 0;
     int open_errno_ = 0;

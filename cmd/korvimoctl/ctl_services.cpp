@@ -57,12 +57,12 @@ int print(ServicesAction action, const std::string &subject, const std::string &
 }
 
 int run_list(const ServicesOptions &options) {
-    RegistryFile registry(options.file, RegistryAccess::read, options.wait);
+    HadsService **decoded = nullptr;
+    int code = HADS_OK;
+    RegistryFile registry(options.file, options.wait, &decoded, &code);
+    hads::ServicesPtr services(decoded);
     if (registry.open_code() != HADS_OK)
         return report_open_failure(ServicesAction::list, "", options, registry);
-    HadsService **decoded = nullptr;
-    int code = hads_get_services(registry.handle(), &decoded);
-    hads::ServicesPtr services(decoded);
     if (code != HADS_OK) {
         report(ServicesAction::list, "",
                refusal_text({ServicesAction::list, "", options.file, code}), code);

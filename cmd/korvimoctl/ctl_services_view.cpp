@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace korvimoctl {
@@ -59,10 +61,44 @@ std::string dumped(const json &document) {
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+std::string product_name(const HadsProduct *product) {
+    if (product == nullptr)
+        return "";
+    return product->name != nullptr ? product->name : "(unnamed product)";
+}
+
+// The product of each service of a listing, as product_of_service gives it, from one look at the
+// product list rather than a search of the whole list for each of the services: the first
+// product that offers the name, none once a product without a service list comes first.
+class ServiceProducts {
+  public:
+    ServiceProducts() {
+        HadsProduct **list = hads_getproductslist();
+        for (HadsProduct **product = list; product != nullptr && *product != nullptr; ++product) {
+            if ((*product)->services == nullptr)
+                break;
+            for (HadsService **service = (*product)->services; *service != nullptr; ++service)
+                if ((*service)->name != nullptr)
+                    first_.try_emplace((*service)->name, *product);
+        }
+    }
+    std::string of(const char *service) const {
+        if (service == nullptr)
+            return "";
+        auto found = first_.find(service);
+        return found != first_.end() ? product_name(found->second) : "";
+    }
+
+  private:
+    // The names point into the product list, which stays loaded until the process ends.
+    std::unordered_map<std::string_view, const HadsProduct *> first_;
+};
+
 std::vector<std::vector<std::string>> list_rows(HadsService *const *services) {
     std::vector<std::vector<std::string>> rows;
+    ServiceProducts products;
     for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s) {
-        std::string product = product_of_service((*s)->name);
+        std::string product = products.of((*s)->name);
         rows.push_back({(*s)->name, on_off((*s)->state),
                         (*s)->monitored == 1 ? "monitored" : "unmonitored", or_dash((*s)->version),
                         product.empty() ? "-" : product});
@@ -73,10 +109,7 @@ std::vector<std::vector<std::string>> list_rows(HadsService *const *services) {
 } // namespace
 
 std::string product_of_service(const char *service) {
-    const HadsProduct *product = hads_getproduct(nullptr, service);
-    if (product == nullptr)
-        return "";
-    return product->name != nullptr ? product->name : "(unnamed product)";
+    return product_name(hads_getproduct(nullptr, service));
 }
 
 std::string services_list_text(HadsService *const *services) {
@@ -100,12 +133,13 @@ std::string services_list_text(HadsService *const *services) {
 
 std::string services_list_json(HadsService *const *services) {
     json list = json::array();
+    ServiceProducts products;
     for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s)
         list.push_back({{"name", (*s)->name},
                         {"state", on_off((*s)->state)},
                         {"monitored", (*s)->monitored == 1},
                         {"version", or_null((*s)->version)},
-                        {"product", or_null(product_of_service((*s)->name))}});
+                        {"product", or_null(products.of((*s)->name))}});
     return dumped(list);
 }
 

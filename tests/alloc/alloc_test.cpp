@@ -4,6 +4,7 @@
 // it and every later one, until it completes. Every run must give its code, crash nothing and
 // (in the sanitizer build) leak nothing.
 #include "alloc_injection.h"
+#include "hads_config_open_services.h"
 #include "hads_log.h"
 #include "record_builders.h"
 #include "test_support.h"
@@ -123,6 +124,39 @@ TEST_F(AllocTest, Opening) {
         };
         fail_each_allocation(mode == 2 ? "open read-write" : "open read-only", attempt);
     }
+}
+
+// The open that keeps the records it decodes while reading: memory running out anywhere gives 3,
+// from the open or for the records, and never a part of the records.
+TEST_F(AllocTest, OpeningWithTheRecords) {
+    std::string expected =
+        describe(Config(make_config({service_a(), service_b(), service_c()}))->services);
+    fail_each_allocation(
+        "open with the records", [&](Allocator kind, long fail_at, bool persistent) {
+            ConfigHandle *handle = nullptr;
+            HadsService **services = nullptr;
+            int services_code = -1;
+            int rc;
+            {
+                Armed armed(kind, fail_at, persistent);
+                rc = hads::open_config_with_services(kRegistry, &handle,
+                                                     HADS_MODE_READONLY | HADS_MODE_NOWAIT,
+                                                     &services, &services_code);
+            }
+            hads::FreedHandlePtr owner(handle);
+            hads::ServicesPtr records(services);
+            if (rc != 0) {
+                expect_failure_code(rc, 3);
+                EXPECT_EQ(services, nullptr);
+            } else if (services_code != 0) {
+                EXPECT_EQ(services_code, 3);
+                EXPECT_EQ(services, nullptr);
+            } else {
+                EXPECT_EQ(describe(services), expected);
+            }
+            EXPECT_TRUE(injected() || (rc == 0 && services_code == 0));
+            return injected();
+        });
 }
 
 TEST_F(AllocTest, Decoding) {

@@ -23,16 +23,22 @@ size_t whole_pages(size_t size) {
 
 } // namespace
 
-IoBuffer::IoBuffer(size_t size) : size_(size), mapped_(whole_pages(size)) {
-    void *mapped =
-        ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+void *map_pages(size_t size) {
+    void *mapped = ::mmap(nullptr, whole_pages(size), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
-    data_ = static_cast<char *>(mapped);
+    return mapped;
 }
 
+void unmap_pages(void *block, size_t size) noexcept {
+    ::munmap(block, whole_pages(size));
+}
+
+IoBuffer::IoBuffer(size_t size) : data_(static_cast<char *>(map_pages(size))), size_(size) {}
+
 IoBuffer::~IoBuffer() {
-    ::munmap(data_, mapped_);
+    unmap_pages(data_, size_);
 }
 
 } // namespace hads

@@ -5,8 +5,10 @@
 #include "hads_config_guard.h"
 #include "hads_config_journal.h"
 #include "hads_config_lock.h"
+#include "hads_config_open_services.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
+#include "hads_config_read_checks.h"
 #include "hads_config_reader.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
@@ -84,7 +86,7 @@ int open_status(int parsed) {
 // A rewrite cut short (the writer died, the disk failed) leaves its journal. A writer holds the
 // exclusive lock and puts the old content back before reading; a reader, which holds only a
 // shared lock and must change nothing, reads the content the journal keeps instead.
-int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places) {
+int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places, hads::ReadChecks *checks) {
     int fd = fileno(handle->fp);
     if (!is_read_only(handle)) {
         if (int code = hads::journal_recover(handle->path, fd); code != HADS_OK)
@@ -96,13 +98,18 @@ int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places) {
             return code;
         // The content the journal keeps, read in place of the file's.
         if (found)
-            return open_status(hads::parse_text(kept, &handle->kvtree, places));
+            return open_status(hads::parse_text(kept, &handle->kvtree, places, checks));
     }
     // Nothing was read through the stream: the file is read from offset 0.
-    return open_status(hads::parse_descriptor(fd, &handle->kvtree, places));
+    return open_status(hads::parse_descriptor(fd, &handle->kvtree, places, checks));
 }
 
-int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places) {
+// The checks made while reading stand for the ordered ones when they passed; otherwise the
+// ordered checks run, which give the code and the messages.
+int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places,
+                  const hads::ReadChecks &checks) {
+    if (checks.schema_and_frame_passed())
+        return HADS_OK;
     hads::Offender offender;
     hads::Offender *blamed = places != nullptr ? &offender : nullptr;
     int code = hads::count_and_check_schema(handle->kvtree, list_root_checklist, blamed);
@@ -112,7 +119,8 @@ int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places
     return code;
 }
 
-int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigPlaces *places) {
+int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigPlaces *places,
+                   hads::ReadChecks &checks) {
     BuildingHandlePtr handle(static_cast<ConfigHandle *>(std::calloc(1, sizeof(ConfigHandle))));
     if (!handle)
         return HADS_ENOMEM;
@@ -131,11 +139,13 @@ int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigP
     // Another process may have created and written the file before this one got the lock.
     created = created && stream_is_empty(handle->fp);
 
-    code = read_tree(handle.get(), places);
+    code = read_tree(handle.get(), places, &checks);
+    if (code == HADS_OK && checks.out_of_memory())
+        code = HADS_ENOMEM;
     if (code != HADS_OK && places != nullptr)
         places->place_messages(hads::messages_logged(), places->problem_line);
     if (code == HADS_OK)
-        code = validate_tree(handle.get(), created, places);
+        code = validate_tree(handle.get(), created, places, checks);
     if (code != HADS_OK)
         return code;
     if (!read_only && !created)
@@ -146,8 +156,9 @@ int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigP
     return HADS_OK;
 }
 
-int decode_as_test(ConfigHandle *handle, hads::ConfigPlaces *places) {
-    if (handle->kvtree == nullptr)
+int decode_as_test(ConfigHandle *handle, hads::ConfigPlaces *places,
+                   const hads::ReadChecks &checks) {
+    if (handle->kvtree == nullptr || checks.decoding_passed())
         return HADS_OK;
     hads::Offender offender;
     int code = hads::check_config(handle->kvtree, places != nullptr ? &offender : nullptr);
@@ -155,22 +166,24 @@ int decode_as_test(ConfigHandle *handle, hads::ConfigPlaces *places) {
     return code;
 }
 
-int prepare(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlaces *places) {
+int prepare(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlaces *places,
+            hads::ReadChecks &checks) {
     if (handle == nullptr)
         return HADS_EBADCALL;
     *handle = nullptr;
-    int code = hads::guarded([&] { return prepare_handle(path, handle, mode, places); });
+    int code = hads::guarded([&] { return prepare_handle(path, handle, mode, places, checks); });
     // The entries of a tree released with its handle have no place any more.
     if (code != HADS_OK && places != nullptr)
         places->entry_line.clear();
     return code;
 }
 
-int open_config(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlaces *places) {
-    int code = prepare(path, handle, mode, places);
+int open_config(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlaces *places,
+                hads::ReadChecks &checks) {
+    int code = prepare(path, handle, mode, places, checks);
     if (code != HADS_OK)
         return code;
-    code = decode_as_test(*handle, places);
+    code = decode_as_test(*handle, places, checks);
     // The handle goes back to the caller, who must close it. Its file was refused, so closing
     // it must not rewrite the file: the handle becomes read-only.
     if (code != HADS_OK)
@@ -189,7 +202,8 @@ int hads::open_config_with_places(const char *path, ConfigHandle **handle, int m
     }
     *places = ConfigPlaces{};
     places->messages_before = messages_logged();
-    int code = open_config(path, handle, mode, places);
+    ReadChecks checks(ReadChecks::Decoding::trial);
+    int code = open_config(path, handle, mode, places, checks);
     places->place_messages(messages_logged(), 0);
     return code;
 }
@@ -228,14 +242,36 @@ int hads::decode_service_with_places(const KvNode *block, HadsService *service,
     });
 }
 
+int hads::open_config_with_services(const char *path, ConfigHandle **handle, int mode,
+                                    HadsService ***services, int *services_code) {
+    if (services == nullptr || services_code == nullptr) {
+        if (handle != nullptr)
+            *handle = nullptr;
+        return HADS_EBADCALL;
+    }
+    *services = nullptr;
+    *services_code = HADS_OK;
+    ReadChecks checks(ReadChecks::Decoding::records);
+    int code = open_config(path, handle, mode, nullptr, checks);
+    if (code != HADS_OK)
+        return code;
+    if (checks.decoding_passed())
+        *services = checks.release_records();
+    else
+        *services_code = hads_kvtoservices((*handle)->kvtree, services);
+    return HADS_OK;
+}
+
 extern "C" {
 
 int hads_prepconfig(const char *path, ConfigHandle **handle, int mode) {
-    return prepare(path, handle, mode, nullptr);
+    hads::ReadChecks checks(hads::ReadChecks::Decoding::none);
+    return prepare(path, handle, mode, nullptr, checks);
 }
 
 int hads_openconfig(const char *path, ConfigHandle **handle, int mode) {
-    return open_config(path, handle, mode, nullptr);
+    hads::ReadChecks checks(hads::ReadChecks::Decoding::trial);
+    return open_config(path, handle, mode, nullptr, checks);
 }
 
 int hads_getconfig(ConfigHandle *handle, HadsConfig **config) {

@@ -2,16 +2,20 @@
 // records (or as a trial that keeps none), with the checks the schema cannot make, and the
 // consistency checks of a service list.
 #include "hads_config.h"
+#include "hads_config_buffer.h"
 #include "hads_config_records.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <strings.h>
 #include <vector>
@@ -41,9 +45,9 @@ int illegal_value(const char *keyword, const char *value) {
 // each service's end). Each record is decoded into one reused record instead, its name lists
 // into the two cell arrays.
 struct TrialList {
-    std::vector<const char *> names;
-    std::vector<const char *> dependencies;
-    std::vector<size_t> ends;
+    hads::MappedVector<const char *> names;
+    hads::MappedVector<const char *> dependencies;
+    hads::MappedVector<size_t> ends;
     std::vector<char *> dependson_cells;
     std::vector<char *> pkgs_cells;
 };
@@ -495,71 +499,147 @@ template <class List> int consistent(const List &list) noexcept {
     }
 }
 
-// Decodes each SERVICE block of list, in order, into the record record_for() gives (NULL: no
-// memory), and hands the decoded record to keep; stops at the first failure.
+// Decodes one SERVICE entry into the record record_for() gives (NULL: no memory) and hands the
+// decoded record to keep.
 template <class RecordFor, class Keep>
-int decode_each_service(KvNode *list, const Decoding &decoding, RecordFor record_for, Keep keep) {
-    for (KvNode *entry = hads_findnextkv("SERVICE", list); entry != nullptr;
-         entry = hads_findnextkv("SERVICE", entry->next)) {
-        HadsService *record = record_for();
-        if (record == nullptr)
-            return HADS_ENOMEM;
-        if (entry->type != KV_BLOCK)
-            return decoding.blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
-        if (int rc = decode_service(children_of(entry), record, decoding.inside(entry));
-            rc != HADS_OK)
-            return rc;
-        keep(*record);
-    }
+int decode_one_service(const KvNode *entry, const Decoding &decoding, RecordFor record_for,
+                       Keep keep) {
+    HadsService *record = record_for();
+    if (record == nullptr)
+        return HADS_ENOMEM;
+    if (entry->type != KV_BLOCK)
+        return decoding.blame(entry, bad_keyword("SERVICE", HADS_ECONFIG));
+    if (int rc = decode_service(children_of(entry), record, decoding.inside(entry)); rc != HADS_OK)
+        return rc;
+    keep(*record);
     return HADS_OK;
 }
 
-int decode_services(KvNode *list, HadsService ***out, const Decoding &decoding) {
+// Each SERVICE entry of list in order, then the checks of the list; stops at the first failure.
+int decode_listed(KvNode *list, hads::ServiceDecoder &decoder, hads::Offender *offender) {
+    for (KvNode *entry = hads_findnextkv("SERVICE", list); entry != nullptr;
+         entry = hads_findnextkv("SERVICE", entry->next))
+        if (int rc = decoder.add(entry, offender); rc != HADS_OK)
+            return rc;
+    return decoder.finish();
+}
+
+int decode_services(KvNode *list, HadsService ***out, hads::Offender *offender) {
     *out = nullptr;
     KvNode *first = hads_findnextkv("SERVICE", list);
     if (first == nullptr)
         return HADS_OK;
-    size_t cells = count_entries("SERVICE", first) + 1;
-    hads::ServicesPtr services(
-        static_cast<HadsService **>(std::calloc(cells, sizeof(HadsService *))));
-    if (!services)
-        return HADS_ENOMEM;
-    HadsService **next = services.get();
-    int rc = decode_each_service(
-        first, decoding,
-        [&next] { return *next = static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))); },
-        [&next](HadsService &) { ++next; });
-    if (rc != HADS_OK)
+    hads::ServiceDecoder decoder(hads::ServiceDecoder::records, count_entries("SERVICE", first));
+    if (int rc = decode_listed(first, decoder, offender); rc != HADS_OK)
         return rc;
-    if (hads_isservicelist_ok(services.get()) != 1)
-        return HADS_ECONFIG;
-    *out = services.release();
+    *out = decoder.release();
     return HADS_OK;
 }
 
-// The decoding of decode_services, each service into one reused record, keeping only what the
-// list checks read.
-int decode_trial(KvNode *list, const Decoding &decoding) {
-    TrialList &trial = *decoding.trial;
-    HadsService record{};
-    int rc = decode_each_service(
-        list, decoding,
-        [&record] {
-            record = HadsService{};
-            return &record;
-        },
-        [&trial](HadsService &decoded) {
-            trial.names.push_back(decoded.name);
-            for (char **name = decoded.dependson; name != nullptr && *name != nullptr; ++name)
-                trial.dependencies.push_back(*name);
-            trial.ends.push_back(trial.dependencies.size());
-        });
-    if (rc != HADS_OK)
-        return rc;
-    return consistent(TrialView(trial)) == 1 ? HADS_OK : HADS_ECONFIG;
+} // namespace
+
+// Trial: each record is decoded into one reused record, keeping only what the list checks
+// read. Records: into new records, held in an array of the number expected, or, when the number
+// is not known, gathered as they come and put into one such array at the end.
+struct hads::ServiceDecoder::State {
+    Keeping keeping;
+    TrialList trial;
+    HadsService reused{};
+    hads::ServicesPtr records; // NULL-terminated
+    size_t count = 0;
+    size_t cells = 0;
+    std::optional<hads::MappedVector<HadsService *>> gathered;
+
+    ~State() {
+        if (gathered)
+            for (HadsService *record : *gathered)
+                hads_freeservice(record);
+    }
+    HadsService *trial_record() {
+        reused = HadsService{};
+        return &reused;
+    }
+    void keep_trial(const HadsService &decoded) {
+        trial.names.push_back(decoded.name);
+        for (char **name = decoded.dependson; name != nullptr && *name != nullptr; ++name)
+            trial.dependencies.push_back(*name);
+        trial.ends.push_back(trial.dependencies.size());
+    }
+    HadsService *new_record() {
+        auto *record = static_cast<HadsService *>(std::calloc(1, sizeof(HadsService)));
+        if (!gathered) {
+            // The array ends with a NULL cell, so that it can be released at any point.
+            if (count + 1 >= cells) {
+                std::free(record);
+                return nullptr;
+            }
+            return records.get()[count] = record;
+        }
+        if (record != nullptr) {
+            try {
+                gathered->push_back(record);
+            } catch (const std::bad_alloc &) {
+                std::free(record);
+                throw;
+            }
+        }
+        return record;
+    }
+    int gathered_into_array() {
+        if (!gathered || gathered->empty())
+            return HADS_OK;
+        records.reset(
+            static_cast<HadsService **>(std::calloc(gathered->size() + 1, sizeof(HadsService *))));
+        if (!records)
+            return HADS_ENOMEM;
+        std::copy(gathered->begin(), gathered->end(), records.get());
+        gathered->clear();
+        return HADS_OK;
+    }
+};
+
+hads::ServiceDecoder::ServiceDecoder(Keeping keeping, size_t expected)
+    : state_(std::make_unique<State>()) {
+    state_->keeping = keeping;
+    if (keeping != records)
+        return;
+    if (expected == 0) {
+        state_->gathered.emplace();
+        return;
+    }
+    state_->records.reset(
+        static_cast<HadsService **>(std::calloc(expected + 1, sizeof(HadsService *))));
+    if (!state_->records)
+        throw std::bad_alloc();
+    state_->cells = expected + 1;
 }
 
-} // namespace
+hads::ServiceDecoder::~ServiceDecoder() = default;
+
+int hads::ServiceDecoder::add(const KvNode *entry, Offender *offender) {
+    State &s = *state_;
+    if (s.keeping == trial) {
+        return decode_one_service(
+            entry, Decoding{offender, nullptr, &s.trial}, [&s] { return s.trial_record(); },
+            [&s](const HadsService &decoded) { s.keep_trial(decoded); });
+    }
+    return decode_one_service(
+        entry, Decoding{offender, nullptr, nullptr}, [&s] { return s.new_record(); },
+        [&s](const HadsService &) { ++s.count; });
+}
+
+int hads::ServiceDecoder::finish() {
+    State &s = *state_;
+    if (int rc = s.gathered_into_array(); rc != HADS_OK)
+        return rc;
+    int consistent_list = s.keeping == trial ? consistent(TrialView(s.trial))
+                                             : hads_isservicelist_ok(s.records.get());
+    return consistent_list == 1 ? HADS_OK : HADS_ECONFIG;
+}
+
+HadsService **hads::ServiceDecoder::release() {
+    return state_->records.release();
+}
 
 int hads::decode_config(KvNode *list, HadsConfig **config, Offender *offender) {
     if (config == nullptr)
@@ -568,9 +648,7 @@ int hads::decode_config(KvNode *list, HadsConfig **config, Offender *offender) {
     hads::records::ConfigPtr decoded(static_cast<HadsConfig *>(std::calloc(1, sizeof(HadsConfig))));
     if (!decoded)
         return HADS_ENOMEM;
-    int rc = guarded([&] {
-        return decode_services(list, &decoded->services, Decoding{offender, nullptr, nullptr});
-    });
+    int rc = guarded([&] { return decode_services(list, &decoded->services, offender); });
     if (rc != HADS_OK)
         return rc;
     *config = decoded.release();
@@ -579,8 +657,8 @@ int hads::decode_config(KvNode *list, HadsConfig **config, Offender *offender) {
 
 int hads::check_config(KvNode *list, Offender *offender) {
     return guarded([&] {
-        TrialList trial;
-        return decode_trial(list, Decoding{offender, nullptr, &trial});
+        ServiceDecoder decoder(ServiceDecoder::trial);
+        return decode_listed(list, decoder, offender);
     });
 }
 
@@ -597,9 +675,7 @@ extern "C" int hads_kvtoconfig_root(KvNode *list, HadsConfig *config) {
 extern "C" int hads_kvtoservices(KvNode *list, HadsService ***services) {
     if (services == nullptr)
         return HADS_EBADCALL;
-    return guarded([&] {
-        return decode_services(list, services, Decoding{nullptr, nullptr, nullptr});
-    });
+    return guarded([&] { return decode_services(list, services, nullptr); });
 }
 
 int hads::decode_one_service(KvNode *list, HadsService *service, const KvNode *owner,

@@ -188,21 +188,35 @@ KvNode **hads_find_previouskvp(KvNode **head, KvNode *entry) {
     return nullptr;
 }
 
-// Child lists are spliced into the chain ahead of the entries that follow, so neither long
-// lists nor deep trees make this recurse.
+// Frees in file order, an entry before its children, without recursion: the entries after the
+// blocks being freed wait on a small stack, so no list is walked twice; only a tree nested
+// deeper than the stack has room for gets a block's children spliced in ahead of the entries
+// that follow it (which walks that child list once more).
 void hads_freekv(KvNode *first) {
+    constexpr size_t room = 2 * hads::kv_max_block_depth;
+    KvNode *after[room];
+    size_t waiting = 0;
     KvNode *entry = first;
-    while (entry != nullptr) {
+    for (;;) {
+        if (entry == nullptr) {
+            if (waiting == 0)
+                return;
+            entry = after[--waiting];
+        }
+        KvNode *next = entry->next;
         if (entry->type == KV_BLOCK && entry->value != nullptr) {
             KvNode *children = static_cast<KvNode *>(entry->value);
             entry->value = nullptr;
-            KvNode *last = children;
-            while (last->next != nullptr)
-                last = last->next;
-            last->next = entry->next;
-            entry->next = children;
+            if (next != nullptr && waiting < room) {
+                after[waiting++] = next;
+            } else if (next != nullptr) {
+                KvNode *last = children;
+                while (last->next != nullptr)
+                    last = last->next;
+                last->next = next;
+            }
+            next = children;
         }
-        KvNode *next = entry->next;
         hads::free_entry(entry);
         entry = next;
     }

@@ -7,6 +7,7 @@
 #include "hads_config_guard.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
+#include "hads_config_read_checks.h"
 #include "hads_config_reader.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
@@ -267,6 +268,7 @@ class ChunkSource {
 struct OpenBlock {
     KvChainPtr entry;
     unsigned line = 0;
+    size_t key_length = 0;
     KvNode *last = nullptr;
 
     void append(KvNode *child) noexcept {
@@ -284,9 +286,10 @@ struct OpenBlock {
 // white space is handled.
 template <class Source> class Reader {
   public:
-    // places, when not NULL, receives the line of every entry linked into the tree.
-    Reader(Source &source, KvNode **head, ConfigPlaces *places)
-        : source_(source), top_(head), places_(places) {}
+    // places, when not NULL, receives the line of every entry linked into the tree; checks, when
+    // not NULL, sees every entry linked and every block opened and closed.
+    Reader(Source &source, KvNode **head, ConfigPlaces *places, ReadChecks *checks)
+        : source_(source), top_(head), places_(places), checks_(checks) {}
     int read();
     // The line of the character read last.
     unsigned line() const noexcept { return line_; }
@@ -313,6 +316,7 @@ template <class Source> class Reader {
     KvAppender top_;
     std::vector<OpenBlock> blocks_;
     ConfigPlaces *places_;
+    ReadChecks *checks_;
     unsigned line_ = 1;
     unsigned entry_line_ = 0; // of the entry being read
     // The entry being read: its keyword (NUL-terminated for the messages) and its value, which
@@ -387,9 +391,12 @@ template <class Source> int Reader<Source>::close_list() {
         return status;
     KvNode *entry = blocks_.back().entry.release();
     unsigned line = blocks_.back().line;
+    size_t key_length = blocks_.back().key_length;
     blocks_.pop_back();
     append(entry);
     note_place(entry, line);
+    if (checks_ != nullptr)
+        checks_->block_closed(entry, key_length, blocks_.size());
     return keep_reading;
 }
 
@@ -532,6 +539,8 @@ template <class Source> int Reader<Source>::add_value(KvNode *entry) {
         return HADS_ENOMEM;
     append(entry);
     note_place(entry, entry_line_);
+    if (checks_ != nullptr)
+        checks_->entry_added(entry, key_length_, blocks_.size());
     return keep_reading;
 }
 
@@ -544,7 +553,9 @@ template <class Source> int Reader<Source>::open_block() {
     KvChainPtr entry(kv_new_entry(key(), KV_BLOCK));
     if (!entry)
         return HADS_ENOMEM;
-    blocks_.push_back(OpenBlock{std::move(entry), entry_line_});
+    blocks_.push_back(OpenBlock{std::move(entry), entry_line_, key_length_});
+    if (checks_ != nullptr)
+        checks_->block_opened(key(), blocks_.size() - 1);
     return keep_reading;
 }
 
@@ -560,8 +571,12 @@ class StreamLock {
     FILE *stream_;
 };
 
-template <class Source> int parse_source(Source &source, KvNode **head, ConfigPlaces *places) {
-    Reader<Source> reader(source, head, places);
+template <class Source>
+int parse_source(Source &source, KvNode **head, ConfigPlaces *places, ReadChecks *checks) {
+    // The checks see a tree read from its first entry.
+    if (*head != nullptr)
+        checks = nullptr;
+    Reader<Source> reader(source, head, places, checks);
     int status = hads::guarded([&] {
         int read = reader.read();
         if (places != nullptr && (read == HADS_ECONFIG || read == HADS_OK))
@@ -570,6 +585,8 @@ template <class Source> int parse_source(Source &source, KvNode **head, ConfigPl
     });
     if (status != HADS_EOF && status != HADS_OK)
         reader.forget_open_blocks();
+    if (status == HADS_EOF && checks != nullptr)
+        checks->finish(*head);
     return status;
 }
 
@@ -578,7 +595,7 @@ int parse_stream(FILE *stream, KvNode **head, ConfigPlaces *places) {
         return HADS_EBADCALL;
     StreamLock lock(stream);
     StreamSource source(stream);
-    return parse_source(source, head, places);
+    return parse_source(source, head, places, nullptr);
 }
 
 std::atomic<size_t> read_chunk{io_chunk};
@@ -589,22 +606,22 @@ void set_read_chunk(size_t bytes) noexcept {
     read_chunk.store(bytes != 0 ? bytes : io_chunk, std::memory_order_relaxed);
 }
 
-int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places) {
+int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places, ReadChecks *checks) {
     if (head == nullptr)
         return HADS_EBADCALL;
     size_t size = read_chunk.load(std::memory_order_relaxed);
     return guarded([&] {
         IoBuffer chunk(size);
         ChunkSource source(fd, chunk.data(), chunk.size());
-        return parse_source(source, head, places);
+        return parse_source(source, head, places, checks);
     });
 }
 
-int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places) {
+int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places, ReadChecks *checks) {
     if (head == nullptr)
         return HADS_EBADCALL;
     ChunkSource source(text);
-    return parse_source(source, head, places);
+    return parse_source(source, head, places, checks);
 }
 
 int parse_config_with_places(FILE *stream, KvNode **head, ConfigPlaces *places) {

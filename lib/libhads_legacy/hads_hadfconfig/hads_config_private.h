@@ -92,6 +92,68 @@ int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender);
 // stay as they were; after a success every list is counted.
 int count_and_check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender);
 int check_begin_end(const KvNode *list, Offender *offender);
+
+// One rule list as ListSchema reads it: its rules (at most max_rules), those that are the first
+// to bear their keyword before any "*" (keyed: the entries they match are exactly the entries
+// bearing their keyword), those that require entries (all keyed), those whose count one entry
+// may break, and the sets of its rules' children once asked for.
+struct RuleSet {
+    static constexpr uint32_t max_rules = 32;
+    KeywordRule *const *rules;
+    uint32_t size;
+    uint32_t keyed;    // bit i: rule i
+    uint32_t required; // bit i: rule i
+    uint32_t limited;  // bit i: rule i
+    uint32_t children_known;
+    const RuleSet *child[max_rules];
+    uint32_t length[max_rules]; // of each rule's keyword
+};
+
+// The rule lists met by one check, each worked out once.
+class RuleSets {
+  public:
+    // NULL for a list that ListSchema cannot take: more than max_rules rules, a required
+    // keyword that is not keyed, or more different lists than the check keeps.
+    RuleSet *find(KeywordRule *const *rules) noexcept;
+    // The set of the children of the rule at index of set (found once), NULL as find gives it
+    // or when the rule has no children.
+    const RuleSet *children(RuleSet &set, uint32_t index) noexcept;
+
+  private:
+    RuleSet sets_[8];
+    size_t used_ = 0;
+};
+
+// The schema check of one list made as the reader builds it, each entry while it is in the
+// cache, keeping only whether the list passes: a list that passes is one whose own entries pass
+// every check of hads_check_kvt (rule, type, values, counts, required keywords; the lists of
+// its blocks are checked as lists of their own). A list that does not pass may still be sound
+// (rule lists it cannot take, keys matching no keyed rule): the ordered check decides and tells
+// why. Nothing is logged.
+class ListSchema {
+  public:
+    // A list checked against set; NULL: a list that passes only without entries.
+    void start(RuleSet *set) noexcept;
+    // The rules of the list of a block keyed key opened in this list (NULL: none).
+    RuleSet *block_rules(std::string_view key, RuleSets &sets) noexcept;
+    // An entry linked into the list (a block once its list is complete), its key key_length
+    // characters long: false when the list cannot pass. Leaves in entry->count a mark that
+    // count() reads.
+    bool add(KvNode *entry, size_t key_length) noexcept;
+    // After the last entry: whether the counts and required keywords pass.
+    bool finish() const noexcept;
+    // The count of an entry added to this list (what hads_setcount gives it).
+    uint32_t count(const KvNode *entry) const noexcept { return tallies_[entry->count]; }
+
+  private:
+    uint32_t match(std::string_view key) noexcept;
+
+    RuleSet *set_ = nullptr;
+    uint32_t seen_ = 0; // bit i: rule i matched an entry; its tally is valid
+    uint32_t tallies_[RuleSet::max_rules];
+    uint32_t hint_ = 0;
+};
+
 int decode_config(KvNode *list, HadsConfig **config, Offender *offender);
 // hads_kvtoservice (same results and messages), which also names the entry it blames in
 // *offender when it is not NULL; an entry that is missing is blamed on owner, the block entry
@@ -100,6 +162,34 @@ int decode_one_service(KvNode *list, HadsService *service, const KvNode *owner, 
 // The decoding of hads_kvtoconfig as a trial that keeps no records: the same checks, messages
 // and codes, without copying the tree's strings.
 int check_config(KvNode *list, Offender *offender);
+
+// Decodes the SERVICE entries of a top-level list one at a time, in file order, with the checks,
+// codes and messages of hads_kvtoconfig (check_config's for a trial), then checks the list they
+// make. A trial keeps nothing but pointers into the tree, which must outlive the decoder.
+// Throws std::bad_alloc when memory for its own bookkeeping runs out.
+class ServiceDecoder {
+  public:
+    enum Keeping { trial, records };
+    // expected: the number of services when known (0: not known), so that the records' array is
+    // allocated once.
+    explicit ServiceDecoder(Keeping keeping, size_t expected = 0);
+    ~ServiceDecoder();
+    ServiceDecoder(const ServiceDecoder &) = delete;
+    ServiceDecoder &operator=(const ServiceDecoder &) = delete;
+    // Decodes one SERVICE entry: HADS_OK or the decoding's code (offender as in check_config).
+    // No entry may follow a failure.
+    int add(const KvNode *entry, Offender *offender);
+    // After the last entry: HADS_OK, HADS_ECONFIG when names repeat or dependencies do not
+    // name other services of the list, or HADS_ENOMEM (the records' array).
+    int finish();
+    // The decoded records, NULL-terminated, or NULL when there were none; the caller's
+    // (hads_freeservices). Only for records, after finish gave HADS_OK.
+    HadsService **release();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Whether the reader gives back exactly what the writer writes for a value: one word (possibly
 // empty, or NULL for no value) or the words of a list (two or more, none empty). Refused are

@@ -13,16 +13,21 @@
 
 namespace hads {
 
+class ReadChecks;
+
 // Reads the file open on fd from offset 0 to its end with pread, one chunk at a time (the
 // descriptor's offset does not move; a pipe, which cannot seek, is read with read), so that
 // memory grows by one chunk, not by the file.
 // places may be NULL; when it is not, it is filled as parse_config_with_places fills it (the
 // caller clears it). Codes: those of hads_parseconfig: 1 at end of input, 0 at a '}' that ends
 // the top-level list, 5 when a read fails, 3 when memory runs out (also for the chunk), 6.
-int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places);
+// checks may be NULL; when it is not and *head is NULL, it sees the tree as it is built, and is
+// finished when the code is 1 (hads_config_read_checks.h).
+int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places, ReadChecks *checks = nullptr);
 
 // The same over text held in memory (NUL bytes included), read where it lies.
-int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places);
+int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places,
+               ReadChecks *checks = nullptr);
 
 // Sets the chunk size of later parse_descriptor calls of the process (at least 1; 0 restores
 // the default, io_chunk), so that tests can make tokens and line ends straddle chunk boundaries.

@@ -127,56 +127,60 @@ void log_too_few_entries(int min_entries, const char *keyword) {
                  min_entries, keyword);
 }
 
+// The debug message of a failed check, when the check is made aloud; a silent check (that of
+// the reader's, hads_config_read_checks.h) keeps only the outcome.
+template <bool aloud, class... Args> void say(const char *format, Args... args) {
+    if constexpr (aloud)
+        hads_log(HADS_LOG_DEBUG, format, args...);
+}
+
 // The value checks of a one-word (or empty) entry; true when it passes.
-bool check_single_value(const KvNode *entry, const KeywordRule &rule) {
+template <bool aloud> bool check_single_value(const KvNode *entry, const KeywordRule &rule) {
     const char *value = static_cast<const char *>(entry->value);
     bool empty = value == nullptr || *value == '\0';
     bool ok = true;
     if (empty && rule.min_values > 0) {
-        hads_log(HADS_LOG_DEBUG, _("Bad usage of \"%s\" keyword - null value is not allowed\n"),
-                 key_or_empty(entry));
+        say<aloud>(_("Bad usage of \"%s\" keyword - null value is not allowed\n"),
+                   key_or_empty(entry));
         ok = false;
     }
     if (!empty && rule.min_values > 1) {
-        hads_log(HADS_LOG_DEBUG,
-                 _("Bad usage of \"%s\" keyword - at least %d values are required\n"),
-                 key_or_empty(entry), rule.min_values);
+        say<aloud>(_("Bad usage of \"%s\" keyword - at least %d values are required\n"),
+                   key_or_empty(entry), rule.min_values);
         ok = false;
     }
     if (!empty && rule.max_values == 0) {
-        hads_log(HADS_LOG_DEBUG, _("Bad usage of \"%s\" keyword - only a null value is allowed\n"),
-                 key_or_empty(entry));
+        say<aloud>(_("Bad usage of \"%s\" keyword - only a null value is allowed\n"),
+                   key_or_empty(entry));
         ok = false;
     }
     return ok;
 }
 
-bool check_word_list(const KvNode *entry, const KeywordRule &rule) {
+template <bool aloud> bool check_word_list(const KvNode *entry, const KeywordRule &rule) {
     size_t n = count_words(static_cast<char *const *>(entry->value));
     bool ok = true;
     auto words = static_cast<long long>(n);
     if (words < rule.min_values) {
-        hads_log(HADS_LOG_DEBUG,
-                 _("Bad usage of \"%s\" keyword - at least %d values are required\n"),
-                 key_or_empty(entry), rule.min_values);
+        say<aloud>(_("Bad usage of \"%s\" keyword - at least %d values are required\n"),
+                   key_or_empty(entry), rule.min_values);
         ok = false;
     }
     if (rule.max_values != -1 && words > rule.max_values) {
-        hads_log(HADS_LOG_DEBUG,
-                 _("Bad usage of \"%s\" keyword - no more than %d values are allowed\n"),
-                 key_or_empty(entry), rule.max_values);
+        say<aloud>(_("Bad usage of \"%s\" keyword - no more than %d values are allowed\n"),
+                   key_or_empty(entry), rule.max_values);
         ok = false;
     }
     return ok;
 }
 
-bool check_value_entry(const KvNode *entry, const KeywordRule &rule) {
+template <bool aloud> bool check_value_entry(const KvNode *entry, const KeywordRule &rule) {
     if (rule.type != 1 || (entry->type != KV_VALUE && entry->type != KV_LIST)) {
-        hads_log(HADS_LOG_DEBUG, _("Bad usage of \"%s\" keyword - incorrect type\n"),
-                 key_or_empty(entry));
+        say<aloud>(_("Bad usage of \"%s\" keyword - incorrect type\n"), key_or_empty(entry));
         return false;
     }
-    return entry->type == KV_VALUE ? check_single_value(entry, rule) : check_word_list(entry, rule);
+    return entry->type == KV_VALUE ? check_single_value<aloud>(entry, rule)
+                                   : check_word_list<aloud>(entry, rule);
 }
 
 bool check_entry_count(const KvNode *entry, const KeywordRule &rule) {
@@ -417,7 +421,7 @@ void SchemaCheck::check_next_entry() {
         return;
     }
     if (entry->type != KV_BLOCK) {
-        if (!check_value_entry(entry, *rule) || !check_entry_count(entry, *rule))
+        if (!check_value_entry<true>(entry, *rule) || !check_entry_count(entry, *rule))
             frame.result = blame(entry, HADS_ECONFIG);
         frame.entry = entry->next;
         return;
@@ -487,6 +491,118 @@ int SchemaCheck::required_keywords(const SchemaFrame &frame) {
 }
 
 } // namespace
+
+RuleSet *RuleSets::find(KeywordRule *const *rules) noexcept {
+    for (size_t i = 0; i < used_; ++i)
+        if (sets_[i].rules == rules)
+            return &sets_[i];
+    if (used_ == std::size(sets_))
+        return nullptr;
+    RuleSet set{};
+    set.rules = rules;
+    while (rules[set.size] != nullptr) {
+        if (set.size == RuleSet::max_rules)
+            return nullptr;
+        ++set.size;
+    }
+    for (uint32_t i = 0; i < set.size && !is_any_keyword(rules[i]->keyword); ++i)
+        if (rule_index(rules[i]->keyword, rules) == i)
+            set.keyed |= 1U << i;
+    for (uint32_t i = 0; i < set.size; ++i) {
+        const KeywordRule &rule = *rules[i];
+        set.length[i] = static_cast<uint32_t>(std::strlen(rule.keyword));
+        if (rule.min_entries != 0)
+            set.required |= 1U << i;
+        // One entry always passes a lower bound of 0 or 1.
+        if (rule.min_entries < 0 || rule.min_entries > 1 || rule.max_entries != -1)
+            set.limited |= 1U << i;
+    }
+    // A required keyword is told present by its tally alone.
+    if ((set.required & ~set.keyed) != 0)
+        return nullptr;
+    sets_[used_] = set;
+    return &sets_[used_++];
+}
+
+const RuleSet *RuleSets::children(RuleSet &set, uint32_t index) noexcept {
+    if ((set.children_known >> index & 1) == 0) {
+        KeywordRule *const *rules = set.rules[index]->children;
+        set.child[index] = rules != nullptr ? find(rules) : nullptr;
+        set.children_known |= 1U << index;
+    }
+    return set.child[index];
+}
+
+void ListSchema::start(RuleSet *set) noexcept {
+    set_ = set;
+    seen_ = 0;
+    hint_ = 0;
+}
+
+// Keys that differ in length are told apart without reading them.
+uint32_t ListSchema::match(std::string_view key) noexcept {
+    const RuleSet &set = *set_;
+    uint32_t found;
+    auto keyed_match = [&set, key](uint32_t i) {
+        return i < set.size && (set.keyed >> i & 1) != 0 && set.length[i] == key.size() &&
+               std::memcmp(key.data(), set.rules[i]->keyword, key.size()) == 0;
+    };
+    if (keyed_match(hint_))
+        found = hint_;
+    else if (hint_ > 0 && keyed_match(hint_ - 1))
+        found = hint_ - 1;
+    else
+        found = rule_index(key.data(), set.rules);
+    if (found != no_rule)
+        hint_ = found + 1;
+    return found;
+}
+
+RuleSet *ListSchema::block_rules(std::string_view key, RuleSets &sets) noexcept {
+    if (set_ == nullptr)
+        return nullptr;
+    uint32_t hint = hint_;
+    uint32_t index = match(key);
+    hint_ = hint;
+    if (index == no_rule)
+        return nullptr;
+    return const_cast<RuleSet *>(sets.children(*set_, index));
+}
+
+bool ListSchema::add(KvNode *entry, size_t key_length) noexcept {
+    if (set_ == nullptr || entry->key == nullptr)
+        return false;
+    uint32_t index = match(std::string_view(entry->key, key_length));
+    if (index == no_rule || (set_->keyed >> index & 1) == 0)
+        return false;
+    uint32_t bit = 1U << index;
+    if ((seen_ & bit) == 0) {
+        seen_ |= bit;
+        tallies_[index] = 0;
+    }
+    ++tallies_[index];
+    entry->count = index;
+    const KeywordRule &rule = *set_->rules[index];
+    if (entry->type != KV_BLOCK)
+        return check_value_entry<false>(entry, rule);
+    return entry->value == nullptr || rule.children != nullptr;
+}
+
+bool ListSchema::finish() const noexcept {
+    if (set_ == nullptr)
+        return seen_ == 0;
+    if ((set_->required & ~seen_) != 0)
+        return false;
+    for (uint32_t limited = seen_ & set_->limited; limited != 0; limited &= limited - 1) {
+        auto i = static_cast<uint32_t>(__builtin_ctz(limited));
+        const KeywordRule &rule = *set_->rules[i];
+        uint32_t n = tallies_[i];
+        if (n < static_cast<uint32_t>(rule.min_entries) ||
+            (rule.max_entries != -1 && n > static_cast<uint32_t>(rule.max_entries)))
+            return false;
+    }
+    return true;
+}
 
 int check_schema(KvNode *list, KeywordRule *const *rules, Offender *offender) {
     return hads::guarded([&] { return SchemaCheck(offender, false).run(list, rules); });

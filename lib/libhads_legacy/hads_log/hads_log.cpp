@@ -28,6 +28,8 @@ pthread_mutex_t logdata_lk = PTHREAD_MUTEX_INITIALIZER;
 thread_local std::size_t logged_in_thread = 0;
 // Under logdata_lk; empty when nobody observes.
 hads::LogObserver observer;
+// The ScopedLogMute objects alive on this thread.
+thread_local int mutes = 0;
 
 constexpr const char *kDefaultName = "Tavellar HA";
 constexpr int kAllDestinations = HADS_LOG_STDOUT | HADS_LOG_STDERR | HADS_LOG_SYSLOG;
@@ -154,7 +156,7 @@ extern "C" void hads_setlog(const char *name, int dest, int facility) {
 
 extern "C" int hads_log(int level, const char *format, ...) {
     int used = level == 0 ? HADS_LOG_ERROR : level;
-    if (format == nullptr || *format == '\0')
+    if (format == nullptr || *format == '\0' || mutes > 0)
         return used;
     ++logged_in_thread;
 
@@ -208,6 +210,14 @@ namespace hads {
 
 std::size_t messages_logged() noexcept {
     return logged_in_thread;
+}
+
+ScopedLogMute::ScopedLogMute() noexcept {
+    ++mutes;
+}
+
+ScopedLogMute::~ScopedLogMute() {
+    --mutes;
 }
 
 ScopedLogObserver::ScopedLogObserver(LogObserver next) {

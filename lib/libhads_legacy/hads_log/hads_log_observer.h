@@ -35,6 +35,18 @@ class ScopedLogObserver {
     LogObserver previous_;
 };
 
+// While it lives, hads_log called on this thread formats nothing and writes nothing (no
+// observer sees it either, and no default configuration is made); it returns the level it would
+// have used. For checks whose outcome alone is wanted before the same checks are run again
+// aloud. Mutes nest; other threads log as before.
+class ScopedLogMute {
+  public:
+    ScopedLogMute() noexcept;
+    ~ScopedLogMute();
+    ScopedLogMute(const ScopedLogMute &) = delete;
+    ScopedLogMute &operator=(const ScopedLogMute &) = delete;
+};
+
 } // namespace hads
 
 #endif // HADS_LOG_OBSERVER_H
