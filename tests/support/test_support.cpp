@@ -39,14 +39,96 @@ void make_dir(const char *path) {
         die(path);
 }
 
+// A directory that must stay visible at its own path inside the namespace (the source and
+// build trees, wherever the checkout lies), held open by descriptor while file systems are
+// laid over the places it lives under.
+struct KeptDir {
+    std::string path;
+    int fd;
+};
+
+std::vector<KeptDir> &kept_dirs() {
+    static std::vector<KeptDir> dirs;
+    return dirs;
+}
+
+bool is_under(const std::string &path, const std::string &dir) {
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                           (dir == "/" || path[dir.size()] == '/'));
+}
+
+// Takes the directory of `path` (or `path` when it is one) into kept_dirs(), unless it is
+// already there or lies inside a kept one. For a path that does not exist (yet), its
+// directory; a path whose directory is absent too is passed over.
+void keep_dir(const std::string &path) {
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr && path.rfind('/') != std::string::npos)
+        resolved =
+            ::realpath(path.substr(0, std::max<size_t>(path.rfind('/'), 1)).c_str(), nullptr);
+    if (resolved == nullptr)
+        return;
+    std::string dir = resolved;
+    std::free(resolved);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode))
+        dir = dir.substr(0, std::max<size_t>(dir.rfind('/'), 1));
+    // A top-level directory (such as /tmp itself) would uncover the host's whole tree there,
+    // and nothing of the host's /etc may show through the private one.
+    if (dir.rfind('/') == 0 || is_under(dir, "/etc"))
+        return;
+    auto &dirs = kept_dirs();
+    for (const KeptDir &kept : dirs)
+        if (is_under(dir, kept.path))
+            return;
+    int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        die(dir.c_str());
+    // A kept directory inside the new one is covered by the new one's bind mount.
+    std::erase_if(dirs, [&](const KeptDir &kept) {
+        if (!is_under(kept.path, dir))
+            return false;
+        ::close(kept.fd);
+        return true;
+    });
+    dirs.push_back({dir, fd});
+}
+
+void make_dirs(const std::string &path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        make_dir(path.substr(0, slash).c_str());
+    make_dir(path.c_str());
+}
+
+// Binds every kept directory that lies under `where` back at its own path.
+void restore_kept_dirs(const char *where) {
+    for (const KeptDir &kept : kept_dirs()) {
+        if (!is_under(kept.path, where) || kept.path == where)
+            continue;
+        make_dirs(kept.path);
+        std::string source = "/proc/self/fd/" + std::to_string(kept.fd);
+        if (::mount(source.c_str(), kept.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            die(kept.path.c_str());
+    }
+}
+
 void mount_tmpfs(const char *where) {
     if (::mount("korvimo-test", where, "tmpfs", 0, "mode=0755") != 0)
         die(where);
+    restore_kept_dirs(where);
 }
 
-} // namespace
+std::string current_dir() {
+    char *cwd = ::getcwd(nullptr, 0);
+    std::string dir = cwd == nullptr ? std::string() : cwd;
+    std::free(cwd);
+    return dir;
+}
 
-void enter_private_namespace() {
+// The namespaces themselves: the host's /tmp, /opt and /etc/opt covered, /etc an overlay.
+void enter_namespaces() {
     uid_t uid = ::getuid();
     gid_t gid = ::getgid();
     int flags = CLONE_NEWNS | CLONE_NEWUTS;
@@ -63,7 +145,7 @@ void enter_private_namespace() {
         die("make / private");
 
     // The overlay's upper layer lives on a tmpfs at /tmp, which a second, empty tmpfs then
-    // covers: the tests see an empty /tmp and a writable /etc.
+    // covers: the tests see an empty /tmp (but for the kept trees) and a writable /etc.
     mount_tmpfs("/tmp");
     make_dir("/tmp/.etc-upper");
     make_dir("/tmp/.etc-work");
@@ -80,6 +162,49 @@ void enter_private_namespace() {
     mount_tmpfs("/etc/opt");
     make_dir("/etc/opt/QELWhadf");
     make_dir("/etc/opt/QELWhadf/hadf");
+}
+
+} // namespace
+
+void enter_private_namespace(const std::vector<std::string> &keep) {
+    keep_dir(KORVIMO_TEST_SOURCE_DIR);
+    keep_dir(KORVIMO_TEST_BINARY_DIR);
+    keep_dir("/proc/self/exe");
+    keep_dir(current_dir());
+    for (const std::string &path : keep)
+        keep_dir(path);
+    enter_namespaces();
+}
+
+std::vector<std::string> paths_in_arguments(int argc, char **argv) {
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.empty())
+            continue;
+        if (word[0] != '-')
+            paths.push_back(word);
+        else if (size_t equals = word.find('='); equals != std::string::npos)
+            paths.push_back(word.substr(equals + 1));
+    }
+    return paths;
+}
+
+std::string kept_names(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const KeptDir &kept : kept_dirs()) {
+        if (!is_under(kept.path, dir) || kept.path == dir)
+            continue;
+        size_t start = dir == "/" ? 1 : dir.size() + 1;
+        std::string name = kept.path.substr(start, kept.path.find('/', start) - start);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto &name : names)
+        joined += (joined.empty() ? "" : " ") + name;
+    return joined;
 }
 
 void lay_stand_ins(const std::vector<std::pair<std::string, std::string>> &commands) {
