@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# check-cases.sh KORVIMO KORVIMOCTL JSON_LINES CASES_DIR WORK_DIR: on the world of every
-# end-to-end case, `korvimoctl check` gives the verdict of the korvimo run with the same
+# check-cases.sh KORVIMO KORVIMOCTL JSON_LINES WORK_DIR CASE_DIR...: on the world of each
+# end-to-end case named (a directory of tests/e2e/cases; ctest runs one per test),
+# `korvimoctl check` gives the verdict of the korvimo run with the same
 # arguments (and, when korvimo fails, carries one of its messages), --json says the same as the
 # text, and plan gives korvimo's three files byte for byte where the run succeeds (and makes
 # nothing where it fails). Neither check nor plan changes a file of either node or leaves
 # anything in /tmp. Exit 0, 1 on a failure, 77 when the sandbox cannot run here.
 set -u
 
-if [ $# -ne 5 ]; then
-    printf 'usage: check-cases.sh KORVIMO KORVIMOCTL JSON_LINES CASES_DIR WORK_DIR\n' >&2
+if [ $# -lt 5 ]; then
+    printf 'usage: check-cases.sh KORVIMO KORVIMOCTL JSON_LINES WORK_DIR CASE_DIR...\n' >&2
     exit 2
 fi
 korvimo=$1
 korvimoctl=$2
 json_lines=$(readlink -f -- "$3")
-cases=$(readlink -f -- "$4")
-work=$5
+work=$4
+shift 4
 
 failures=0
 fail() {
@@ -52,13 +53,15 @@ unchanged() {
     done
 }
 
-for case_dir in "$cases"/*/; do
-    case_dir=${case_dir%/}
+# check_case CASE_DIR: the runs and comparisons on one case's world; 77 when the case cannot
+# run here.
+check_case() {
+    case_dir=$(readlink -f -- "$1")
     case_name=$(basename -- "$case_dir")
-    [ -f "$case_dir/world" ] || continue
+    [ -f "$case_dir/world" ] || return
     if [ -f "$case_dir/requires-root" ] && [ "$(id -u)" != 0 ]; then
         printf 'skip %s: needs the real root\n' "$case_name"
-        continue
+        return 77
     fi
     world=$case_dir/world
     cmd=(/usr/sbin/korvimo)
@@ -77,21 +80,24 @@ for case_dir in "$cases"/*/; do
             ctl_prefix+=("$word")
         fi
     done
-    [ -n "$ctl_cmd_index" ] || continue
+    if [ -z "$ctl_cmd_index" ]; then
+        printf 'skip %s: not a run of korvimo\n' "$case_name"
+        return 77
+    fi
     subcommand() {
         local sub=("$@")
         printf '%s\0' "${ctl_prefix[@]:0:$ctl_cmd_index}" "${sub[@]}" \
             "${ctl_prefix[@]:$ctl_cmd_index}" ${args[@]+"${args[@]}"}
     }
 
-    run before "$world" /bin/true || continue
-    run korvimo "$world" "${cmd[@]}" ${args[@]+"${args[@]}"} || continue
+    run before "$world" /bin/true || return
+    run korvimo "$world" "${cmd[@]}" ${args[@]+"${args[@]}"} || return
     mapfile -d '' -t check_cmd < <(subcommand check)
     mapfile -d '' -t json_cmd < <(subcommand check --json)
     mapfile -d '' -t plan_cmd < <(subcommand plan -o /plan)
-    run check "$world" "${check_cmd[@]}" || continue
-    run json "$world" "${json_cmd[@]}" || continue
-    run plan "$world" "${plan_cmd[@]}" || continue
+    run check "$world" "${check_cmd[@]}" || return
+    run json "$world" "${json_cmd[@]}" || return
+    run plan "$world" "${plan_cmd[@]}" || return
     d=$work/$case_name
     want=$(cat -- "$d/korvimo/result/status")
     got=$(cat -- "$d/check/result/status")
@@ -148,10 +154,16 @@ $(cat -- "$d/check/stdout")"
         [ ! -e "$plan_root/plan" ] || fail "plan made its directory although it found problems"
     fi
     printf 'done %s (korvimo %s)\n' "$case_name" "$want"
+}
+
+ran=0
+for case_dir in "$@"; do
+    check_case "$case_dir" && ran=$((ran + 1))
 done
 
 if [ "$failures" -gt 0 ]; then
     printf '%d failures\n' "$failures"
     exit 1
 fi
+[ "$ran" -gt 0 ] || exit 77
 printf 'ok\n'

@@ -41,10 +41,11 @@ void make_dir(const char *path) {
 
 // A directory that must stay visible at its own path inside the namespace (the source and
 // build trees, wherever the checkout lies), held open by descriptor while file systems are
-// laid over the places it lives under.
+// laid over the places it lives under. The descriptor is opened once the namespace is made
+// (open_kept_dirs): a bind mount takes no mount of another namespace as its source.
 struct KeptDir {
     std::string path;
-    int fd;
+    int fd = -1;
 };
 
 std::vector<KeptDir> &kept_dirs() {
@@ -82,17 +83,17 @@ void keep_dir(const std::string &path) {
     for (const KeptDir &kept : dirs)
         if (is_under(dir, kept.path))
             return;
-    int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        die(dir.c_str());
     // A kept directory inside the new one is covered by the new one's bind mount.
-    std::erase_if(dirs, [&](const KeptDir &kept) {
-        if (!is_under(kept.path, dir))
-            return false;
-        ::close(kept.fd);
-        return true;
-    });
-    dirs.push_back({dir, fd});
+    std::erase_if(dirs, [&](const KeptDir &kept) { return is_under(kept.path, dir); });
+    dirs.push_back({dir});
+}
+
+void open_kept_dirs() {
+    for (KeptDir &kept : kept_dirs()) {
+        kept.fd = ::open(kept.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (kept.fd < 0)
+            die(kept.path.c_str());
+    }
 }
 
 void make_dirs(const std::string &path) {
@@ -143,6 +144,7 @@ void enter_namespaces() {
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         die("make / private");
+    open_kept_dirs();
 
     // The overlay's upper layer lives on a tmpfs at /tmp, which a second, empty tmpfs then
     // covers: the tests see an empty /tmp (but for the kept trees) and a writable /etc.
