@@ -21,7 +21,8 @@ constexpr int kChildSeconds = 300;
 // group of its own, which gets SIGKILL), and *timed_out (when given) is set. Otherwise as
 // system() runs it: output is flushed first, standard input, output and error are this
 // process's own, and SIGINT or SIGQUIT that reaches this process while the command runs goes
-// to the command instead (unless this process ignores it). Returns the wait status, or -1
+// to the command instead (unless this process ignores it); the command is killed when this
+// process ends. Returns the wait status, or -1
 // when no shell could be started. Nothing is logged.
 int run_command_within(const std::string &cmdline, int seconds, bool *timed_out);
 
@@ -35,8 +36,9 @@ bool exited_ok(int status);
 // The output of a command line read through a pipe, within a time limit of `seconds` from
 // its start: once it passes, a read gives the end of the output, the command and its process
 // group are ended as with run_command_within, and the overrun is logged at level 5 with the
-// program. The destructor reads the pipe to its end and closes it, so the child is always
-// waited for.
+// program. Signals are left as popen leaves them (the command does not get this process's);
+// the command is killed when this process ends. The destructor reads the pipe to its end and closes
+// it, so the child is always waited for.
 class CommandPipe {
   public:
     // Starts the command; check with operator bool.
@@ -63,6 +65,7 @@ class CommandPipe {
     int fd_ = -1;
     pid_t pid_ = -1;
     std::string program_;
+    int seconds_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     bool timed_out_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include "ctl_capture.h"
 #include "ctl_commands.h"
+#include "ctl_node_commands.h"
 #include "ctl_places.h"
 #include "hads_config.h"
 #include "hads_config_places.h"
@@ -410,6 +411,7 @@ CheckResult Checker::run() {
     check_ccd_template();
     check_input();
     check_base_directory();
+    check_node_commands(result_.node, &result_.findings);
     convert();
     check_services();
     check_output_places();
