@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Clones the checkout's commit under /tmp, into a directory with a blank in its name, builds
+# what a quick subset of the tests needs there and runs that subset: the tests whose private
+# namespace covers /tmp (test programs with fixtures in the build tree, the end-to-end sandbox,
+# the worlds that name fixture paths), so that a test that finds its files only outside /tmp
+# fails here. The clone is removed afterwards.
+#   bash scripts/test-checkout-location.sh [PARENT]   # PARENT defaults to /tmp
+set -euo pipefail
+cd "$(dirname "$0")/.."
+parent=${1:-/tmp}
+top=$(mktemp -d "$parent/korvimo checkout.XXXXXX")
+trap 'rm -rf -- "$top"' EXIT
+clone="$top/with blank"
+git clone -q --no-hardlinks . "$clone"
+git -C "$clone" checkout -q --detach "$(git rev-parse HEAD)"
+cd "$clone"
+targets=(headers_test products_test log_test common_test ctl_apply_test korvimo korvimoctl
+    findings_json_lines remote_probe remote_cases_test)
+bash scripts/build.sh normal "${targets[@]}"
+ctest --test-dir build/normal --output-on-failure -j"$(($(nproc) * 2))" \
+    -R '^(headers_test|products_test|log_test|common_test|ctl_apply_test|e2e\.full_run|e2e\.as_user\.full_run|ctl\.e2e_cases\.(full_run|hostile_names)|ctl\.worlds|ctl\.apply_e2e|Sandbox/RemoteCase\.Runs/up_local)$'
