@@ -26,11 +26,33 @@ fail() {
 # shellcheck source-path=SCRIPTDIR source=ctl-runs.sh
 . "$(dirname -- "$0")/ctl-runs.sh"
 
-# run NAME WORLD WORDS...: one sandbox run with both programs, results in $work/$case_name/NAME.
-run() {
+# start NAME WORLD WORDS...: one sandbox run with both programs, results in
+# $work/$case_name/NAME, started in the background (the runs of a world do not depend on each
+# other, and some of them wait on a stand-in); finish_runs waits for them.
+started=()
+start() {
     local name=$1
     shift
-    sandbox_run "$work/$case_name/$name" "$@"
+    (sandbox_run "$work/$case_name/$name" "$@") &
+    started+=("$name:$!")
+}
+
+# finish_runs: waits for the runs started; 0 when every one ran, 77 when the sandbox cannot
+# run here, else 1 (after fail).
+finish_runs() {
+    local entry rc result=0
+    for entry in "${started[@]}"; do
+        rc=0
+        wait "${entry#*:}" || rc=$?
+        if [ "$rc" = 77 ]; then
+            result=77
+        elif [ ! -f "$work/$case_name/${entry%%:*}/result/status" ] && [ "$result" = 0 ]; then
+            fail "the sandbox did not run ${entry%%:*}"
+            result=1
+        fi
+    done
+    started=()
+    return "$result"
 }
 
 # The roots of every node after a run equal those of the untouched world (plan's directory
@@ -90,14 +112,15 @@ check_case() {
             "${ctl_prefix[@]:$ctl_cmd_index}" ${args[@]+"${args[@]}"}
     }
 
-    run before "$world" /bin/true || return
-    run korvimo "$world" "${cmd[@]}" ${args[@]+"${args[@]}"} || return
     mapfile -d '' -t check_cmd < <(subcommand check)
     mapfile -d '' -t json_cmd < <(subcommand check --json)
     mapfile -d '' -t plan_cmd < <(subcommand plan -o /plan)
-    run check "$world" "${check_cmd[@]}" || return
-    run json "$world" "${json_cmd[@]}" || return
-    run plan "$world" "${plan_cmd[@]}" || return
+    start before "$world" /bin/true
+    start korvimo "$world" "${cmd[@]}" ${args[@]+"${args[@]}"}
+    start check "$world" "${check_cmd[@]}"
+    start json "$world" "${json_cmd[@]}"
+    start plan "$world" "${plan_cmd[@]}"
+    finish_runs || return
     d=$work/$case_name
     want=$(cat -- "$d/korvimo/result/status")
     got=$(cat -- "$d/check/result/status")
