@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 parent=${1:-/tmp}
 top=$(mktemp -d "$parent/korvimo checkout.XXXXXX")
 trap 'rm -rf -- "$top"' EXIT
+# Readable by all, as a checkout is: one case runs as an ordinary user.
+chmod 0755 "$top"
 clone="$top/with blank"
 git clone -q --no-hardlinks . "$clone"
 git -C "$clone" checkout -q --detach "$(git rev-parse HEAD)"

@@ -39,17 +39,10 @@ void make_dir(const char *path) {
         die(path);
 }
 
-// A directory that must stay visible at its own path inside the namespace (the source and
-// build trees, wherever the checkout lies), held open by descriptor while file systems are
-// laid over the places it lives under. The descriptor is opened once the namespace is made
-// (open_kept_dirs): a bind mount takes no mount of another namespace as its source.
-struct KeptDir {
-    std::string path;
-    int fd = -1;
-};
-
-std::vector<KeptDir> &kept_dirs() {
-    static std::vector<KeptDir> dirs;
+// The directories that must stay visible at their own paths inside the namespace (the source
+// and build trees, wherever the checkout lies).
+std::vector<std::string> &kept_dirs() {
+    static std::vector<std::string> dirs;
     return dirs;
 }
 
@@ -80,20 +73,12 @@ void keep_dir(const std::string &path) {
     if (dir.rfind('/') == 0 || is_under(dir, "/etc"))
         return;
     auto &dirs = kept_dirs();
-    for (const KeptDir &kept : dirs)
-        if (is_under(dir, kept.path))
+    for (const std::string &kept : dirs)
+        if (is_under(dir, kept))
             return;
     // A kept directory inside the new one is covered by the new one's bind mount.
-    std::erase_if(dirs, [&](const KeptDir &kept) { return is_under(kept.path, dir); });
-    dirs.push_back({dir});
-}
-
-void open_kept_dirs() {
-    for (KeptDir &kept : kept_dirs()) {
-        kept.fd = ::open(kept.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (kept.fd < 0)
-            die(kept.path.c_str());
-    }
+    std::erase_if(dirs, [&](const std::string &kept) { return is_under(kept, dir); });
+    dirs.push_back(dir);
 }
 
 void make_dirs(const std::string &path) {
@@ -103,22 +88,28 @@ void make_dirs(const std::string &path) {
     make_dir(path.c_str());
 }
 
-// Binds every kept directory that lies under `where` back at its own path.
-void restore_kept_dirs(const char *where) {
-    for (const KeptDir &kept : kept_dirs()) {
-        if (!is_under(kept.path, where) || kept.path == where)
-            continue;
-        make_dirs(kept.path);
-        std::string source = "/proc/self/fd/" + std::to_string(kept.fd);
-        if (::mount(source.c_str(), kept.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-            die(kept.path.c_str());
-    }
-}
-
+// Mounts an empty tmpfs at `where` and binds every kept directory that lies under it back at
+// its own path. The kept directories are held open by descriptor across the mount, opened in
+// this mount namespace (a bind mount takes no source from another namespace).
 void mount_tmpfs(const char *where) {
+    std::vector<std::pair<std::string, int>> covered;
+    for (const std::string &kept : kept_dirs()) {
+        if (!is_under(kept, where) || kept == where)
+            continue;
+        int fd = ::open(kept.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            die(kept.c_str());
+        covered.emplace_back(kept, fd);
+    }
     if (::mount("korvimo-test", where, "tmpfs", 0, "mode=0755") != 0)
         die(where);
-    restore_kept_dirs(where);
+    for (const auto &[path, fd] : covered) {
+        make_dirs(path);
+        std::string source = "/proc/self/fd/" + std::to_string(fd);
+        if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            die(path.c_str());
+        ::close(fd);
+    }
 }
 
 std::string current_dir() {
@@ -144,7 +135,6 @@ void enter_namespaces() {
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         die("make / private");
-    open_kept_dirs();
 
     // The overlay's upper layer lives on a tmpfs at /tmp, which a second, empty tmpfs then
     // covers: the tests see an empty /tmp (but for the kept trees) and a writable /etc.
@@ -178,6 +168,10 @@ void enter_private_namespace(const std::vector<std::string> &keep) {
     enter_namespaces();
 }
 
+void cover_with_empty_tmpfs(const std::string &where) {
+    mount_tmpfs(where.c_str());
+}
+
 std::vector<std::string> paths_in_arguments(int argc, char **argv) {
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
@@ -194,11 +188,11 @@ std::vector<std::string> paths_in_arguments(int argc, char **argv) {
 
 std::string kept_names(const std::string &dir) {
     std::vector<std::string> names;
-    for (const KeptDir &kept : kept_dirs()) {
-        if (!is_under(kept.path, dir) || kept.path == dir)
+    for (const std::string &kept : kept_dirs()) {
+        if (!is_under(kept, dir) || kept == dir)
             continue;
         size_t start = dir == "/" ? 1 : dir.size() + 1;
-        std::string name = kept.path.substr(start, kept.path.find('/', start) - start);
+        std::string name = kept.substr(start, kept.find('/', start) - start);
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
     }

@@ -20,6 +20,12 @@ namespace korvimo_test {
 // test runs; aborts on failure.
 void enter_private_namespace(const std::vector<std::string> &keep = {});
 
+// Mounts an empty tmpfs (mode 0755) at `where` in the current mount namespace, as
+// enter_private_namespace does for /tmp and /opt: a kept tree under `where` (the checkout)
+// is bound back at its own path. For a test that covers a directory of its own (a private
+// /opt in a child process, a scratch /mnt); aborts on failure.
+void cover_with_empty_tmpfs(const std::string &where);
+
 // The words of a command line that may name files: each word after argv[0] that is not an
 // option, and the value of each -NAME=VALUE option (a fuzzer's corpus directories, its
 // artifact prefix, its dictionary), for enter_private_namespace to keep.
