@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
 # Many tests wait (a peer's ping, the remote shell's retries, a bounded command): ctest runs
-# twice as many tests as there are cores, so that a waiting test does not hold a core.
-jobs=$(($(nproc) * 2))
+# three times as many tests as there are cores, so that waiting tests do not hold the cores.
+jobs=$(($(nproc) * 3))
 
 # step NAME COMMAND...: runs one step, prints its time; a failure fails the whole run.
 step() {
@@ -47,8 +47,7 @@ packages() {
 # (a test's name is its program's target).
 tsan() {
     local thread_tests
-    cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIMO_WERROR=ON \
-        -DKORVIMO_SANITIZE=thread >/dev/null &&
+    bash scripts/build.sh tsan --configure-only &&
         mapfile -t thread_tests < <(ctest --test-dir build/tsan -N -L thread |
             sed -n 's/^ *Test *#[0-9]*: //p') &&
         bash scripts/build.sh tsan "${thread_tests[@]}" &&
