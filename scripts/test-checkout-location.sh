@@ -24,4 +24,4 @@ targets=(headers_test products_test log_test common_test ctl_apply_test korvimo 
     findings_json_lines remote_probe remote_cases_test)
 bash scripts/build.sh normal "${targets[@]}"
 ctest --test-dir build/normal --output-on-failure -j"$(($(nproc) * 2))" \
-    -R '^(headers_test|products_test|log_test|common_test|ctl_apply_test|e2e\.full_run|e2e\.as_user\.full_run|ctl\.e2e_cases\.(full_run|hostile_names)|ctl\.worlds|ctl\.apply_e2e|Sandbox/RemoteCase\.Runs/up_local)$'
+    -R '^(headers_test|products_test|log_test|common_test|ctl_apply_test|e2e\.full_run|e2e\.as_user\.full_run|ctl\.e2e_cases\.(full_run|hostile_names)|ctl\.worlds|ctl\.apply_e2e|realpeer\.full_run|Sandbox/RemoteCase\.Runs/update_hostile_peer_0 .*)$'
