@@ -71,9 +71,10 @@ bool holds_in_order(std::string_view copy, std::string_view tmpl) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The registered services file of its own, in a private /etc.
-    korvimo_test::enter_private_namespace();
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    // The registered services file of its own, in a private /etc; the corpus and the
+    // artifacts stay where the command line names them.
+    korvimo_test::enter_private_namespace(korvimo_test::paths_in_arguments(*argc, *argv));
     hads_setlog("fuzz", HADS_LOG_STDERR, 0);
     write_whole(HADS_SERVICES_FILE, kRegistry, std::string_view(kRegistry).size());
     return 0;

@@ -53,9 +53,10 @@ void write_input(const uint8_t *data, size_t size) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // Files of its own in /tmp, seen by no one else.
-    korvimo_test::enter_private_namespace();
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    // Files of its own in /tmp, seen by no one else; the corpus and the
+    // artifacts stay where the command line names them.
+    korvimo_test::enter_private_namespace(korvimo_test::paths_in_arguments(*argc, *argv));
     hads_setlog("fuzz", HADS_LOG_STDERR, 0);
     return 0;
 }

@@ -14,6 +14,11 @@ mkdir -p -- "$src"
 tar -c --exclude=./.git --exclude='./build*' --exclude='./obj-*' . | tar -x -C "$src"
 jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4
+# The compiler output cache of scripts/build.sh, when there is one: CMake takes its launchers
+# from the environment.
+if command -v ccache >/dev/null; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
 if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b) \
     >"$out/build.log" 2>&1; then
     tail -n 60 -- "$out/build.log" >&2

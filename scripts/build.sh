@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one variant into build/VARIANT: normal, asan (address and undefined
 # behaviour sanitizers) or tsan (thread sanitizer). build.sh VARIANT TARGET... builds only the
-# targets named (and what they depend on).
+# targets named (and what they depend on); build.sh VARIANT --configure-only only configures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 variant=${1:-normal}
@@ -12,8 +12,15 @@ case $variant in
     tsan) flags=(-DKORVIMO_SANITIZE=thread) ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
+# Compiler output is cached (ccache, in ~/.cache/ccache) so that a build of a tree that changed
+# little, and CI on a machine that keeps the cache, compiles only what changed.
+if command -v ccache >/dev/null; then
+    flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "build/$variant" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIMO_WERROR=ON "${flags[@]}" >/dev/null
-if [ $# -gt 0 ]; then
+if [ "${1-}" = --configure-only ]; then
+    exit 0
+elif [ $# -gt 0 ]; then
     cmake --build "build/$variant" -j"$(nproc)" --target "$@"
 else
     cmake --build "build/$variant" -j"$(nproc)"

@@ -1,4 +1,4 @@
-// korvimo_common.cpp: shell quoting, child commands, temporary files and the line reader;
+// korvimo_common.cpp: shell quoting, temporary files and the line reader;
 // see korvimo_common.h.
 #include "korvimo_common.h"
 
@@ -58,41 +58,6 @@ std::string peer_command(std::string_view peer, std::string_view remote,
         cmdline += local_redirect;
     }
     return cmdline;
-}
-
-int run_command(const std::string &cmdline) {
-    std::fflush(nullptr);
-    return std::system(cmdline.c_str());
-}
-
-bool exited_ok(int status) {
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-CommandPipe::CommandPipe(const std::string &cmdline) {
-    std::fflush(nullptr);
-    fp_ = popen(cmdline.c_str(), "r");
-}
-
-CommandPipe::~CommandPipe() {
-    drain();
-    close();
-}
-
-void CommandPipe::drain() {
-    if (fp_ == nullptr)
-        return;
-    char buffer[1024];
-    while (std::fread(buffer, 1, sizeof buffer, fp_) > 0) {
-    }
-}
-
-int CommandPipe::close() {
-    if (fp_ == nullptr)
-        return -1;
-    int status = pclose(fp_);
-    fp_ = nullptr;
-    return status;
 }
 
 // ---- Temporary files: the table of live names that a signal removes ----------------------

@@ -1,11 +1,12 @@
 // korvimo_common.h: the process-wide values of a run and the mechanisms every module of the
-// tool shares: shell quoting, child commands, temporary files and the line reader.
+// tool shares: shell quoting, child commands (korvimo_child.h), temporary files, line reader.
 #ifndef KORVIMO_COMMON_H
 #define KORVIMO_COMMON_H
 
 #include "hads_config.h"
 #include "hads_log.h"
 #include "hads_support.h"
+#include "korvimo_child.h"
 
 #include <cstdio>
 #include <new>
@@ -41,36 +42,6 @@ std::string shell_quote(std::string_view word);
 // to rsh itself.
 std::string peer_command(std::string_view peer, std::string_view remote,
                          std::string_view local_redirect);
-
-// ---- Child commands -----------------------------------------------------------------------
-
-// Runs the command line through /bin/sh -c and waits for it. Returns the wait status, or -1
-// when no shell could be started.
-int run_command(const std::string &cmdline);
-
-// True for a wait status of normal termination with exit status 0.
-bool exited_ok(int status);
-
-// The output of a command line read through a pipe. The destructor reads the pipe to its end
-// and closes it, so the child is always waited for.
-class CommandPipe {
-  public:
-    // Starts the command; check with operator bool.
-    explicit CommandPipe(const std::string &cmdline);
-    CommandPipe(const CommandPipe &) = delete;
-    CommandPipe &operator=(const CommandPipe &) = delete;
-    ~CommandPipe();
-
-    explicit operator bool() const { return fp_ != nullptr; }
-    FILE *get() const { return fp_; }
-    // Reads and discards what is left of the output.
-    void drain();
-    // Closes the pipe without reading further; returns the wait status (-1 when not open).
-    int close();
-
-  private:
-    FILE *fp_ = nullptr;
-};
 
 // ---- Temporary files ----------------------------------------------------------------------
 

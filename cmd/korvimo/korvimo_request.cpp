@@ -86,8 +86,18 @@ int findetheraddr(const char *host, std::string *address) {
     address->clear();
     if (host == nullptr)
         return HADS_EINTERNAL;
+    // A ping that never ends on its own (one that goes on sending until it is stopped) is
+    // stopped and taken as a node that did not answer.
+    bool timed_out = false;
     int status =
-        korvimo::run_command("/usr/sbin/ping " + korvimo::shell_quote(host) + " >/dev/null");
+        korvimo::run_command_within("/usr/sbin/ping " + korvimo::shell_quote(host) + " >/dev/null",
+                                    korvimo::kPingSeconds, &timed_out);
+    if (timed_out)
+        return korvimo::log_failure(
+            HADS_EINTERNAL,
+            hads::strprintf(_("no answer from %s: /usr/sbin/ping did not end within %d seconds "
+                              "and was stopped\n"),
+                            host, korvimo::kPingSeconds));
     if (!korvimo::exited_ok(status))
         return HADS_EINTERNAL;
     korvimo::CommandPipe arp("/usr/sbin/arp -a");

@@ -5,6 +5,7 @@
 #include "ctl_capture.h"
 #include "ctl_check_peer.h"
 #include "ctl_commands.h"
+#include "ctl_node_commands.h"
 #include "ctl_places.h"
 #include "ctl_usage.h"
 #include "hads_config.h"
@@ -471,6 +472,7 @@ CheckResult Checker::run() {
     check_input();
     check_base_directory();
     check_base_directory_slash();
+    check_node_commands(result_.node, &result_.findings);
     convert();
     check_services();
     check_output_places();

@@ -30,7 +30,8 @@ struct CheckResult {
 
 // Runs the checks on korvimo's options and operand (`words`, without a program name), as the
 // superuser: the caller, the command line, both templates, the 1.3 file (syntax and schema,
-// with the line of the problem), the base directory, the conversion (the peer's files
+// with the line of the problem), the base directory, the local node's commands
+// (ctl_node_commands.h), the conversion (the peer's files
 // included), the registered data services file (syntax, schema, records; a stored checksum
 // that does not match is a warning), the places of the three outputs, the three writers (the
 // CCD template's marker lines, the PNM configuration, the request file) and each node's

@@ -144,10 +144,7 @@ std::vector<std::string> killed_at(const Call &call, const std::vector<std::stri
 
 class ApplyCrashTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(::mount("crash-test", "/var/lib", "tmpfs", 0, "mode=0755"), 0)
-            << std::strerror(errno);
-    }
+    static void SetUpTestSuite() { korvimo_test::cover_with_empty_tmpfs("/var/lib"); }
     void SetUp() override {
         if (::access(kStrace, X_OK) != 0)
             GTEST_SKIP() << "no " << kStrace;

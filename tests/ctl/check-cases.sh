@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# check-cases.sh KORVIMO KORVIMOCTL JSON_LINES CASES_DIR WORK_DIR: on the world of every
-# end-to-end case, `korvimoctl check` gives the verdict of the korvimo run with the same
+# check-cases.sh KORVIMO KORVIMOCTL JSON_LINES WORK_DIR CASE_DIR...: on the world of each
+# end-to-end case named (a directory of tests/e2e/cases; ctest runs one per test),
+# `korvimoctl check` gives the verdict of the korvimo run with the same
 # arguments (and, when korvimo fails, carries one of its messages), --json says the same as the
 # text, and plan gives korvimo's three files byte for byte where the run succeeds (and makes
 # nothing where it fails). Neither check nor plan changes a file of either node or leaves
 # anything in /tmp. Exit 0, 1 on a failure, 77 when the sandbox cannot run here.
 set -u
 
-if [ $# -ne 5 ]; then
-    printf 'usage: check-cases.sh KORVIMO KORVIMOCTL JSON_LINES CASES_DIR WORK_DIR\n' >&2
+if [ $# -lt 5 ]; then
+    printf 'usage: check-cases.sh KORVIMO KORVIMOCTL JSON_LINES WORK_DIR CASE_DIR...\n' >&2
     exit 2
 fi
 korvimo=$1
 korvimoctl=$2
 json_lines=$(readlink -f -- "$3")
-cases=$(readlink -f -- "$4")
-work=$5
+work=$4
+shift 4
 
 failures=0
 fail() {
@@ -25,11 +26,33 @@ fail() {
 # shellcheck source-path=SCRIPTDIR source=ctl-runs.sh
 . "$(dirname -- "$0")/ctl-runs.sh"
 
-# run NAME WORLD WORDS...: one sandbox run with both programs, results in $work/$case_name/NAME.
-run() {
+# start NAME WORLD WORDS...: one sandbox run with both programs, results in
+# $work/$case_name/NAME, started in the background (the runs of a world do not depend on each
+# other, and some of them wait on a stand-in); finish_runs waits for them.
+started=()
+start() {
     local name=$1
     shift
-    sandbox_run "$work/$case_name/$name" "$@"
+    (sandbox_run "$work/$case_name/$name" "$@") &
+    started+=("$name:$!")
+}
+
+# finish_runs: waits for the runs started; 0 when every one ran, 77 when the sandbox cannot
+# run here, else 1 (after fail).
+finish_runs() {
+    local entry rc result=0
+    for entry in "${started[@]}"; do
+        rc=0
+        wait "${entry#*:}" || rc=$?
+        if [ "$rc" = 77 ]; then
+            result=77
+        elif [ ! -f "$work/$case_name/${entry%%:*}/result/status" ] && [ "$result" = 0 ]; then
+            fail "the sandbox did not run ${entry%%:*}"
+            result=1
+        fi
+    done
+    started=()
+    return "$result"
 }
 
 # The roots of every node after a run equal those of the untouched world (plan's directory
@@ -52,13 +75,15 @@ unchanged() {
     done
 }
 
-for case_dir in "$cases"/*/; do
-    case_dir=${case_dir%/}
+# check_case CASE_DIR: the runs and comparisons on one case's world; 77 when the case cannot
+# run here.
+check_case() {
+    case_dir=$(readlink -f -- "$1")
     case_name=$(basename -- "$case_dir")
-    [ -f "$case_dir/world" ] || continue
+    [ -f "$case_dir/world" ] || return
     if [ -f "$case_dir/requires-root" ] && [ "$(id -u)" != 0 ]; then
         printf 'skip %s: needs the real root\n' "$case_name"
-        continue
+        return 77
     fi
     world=$case_dir/world
     cmd=(/usr/sbin/korvimo)
@@ -77,21 +102,25 @@ for case_dir in "$cases"/*/; do
             ctl_prefix+=("$word")
         fi
     done
-    [ -n "$ctl_cmd_index" ] || continue
+    if [ -z "$ctl_cmd_index" ]; then
+        printf 'skip %s: not a run of korvimo\n' "$case_name"
+        return 77
+    fi
     subcommand() {
         local sub=("$@")
         printf '%s\0' "${ctl_prefix[@]:0:$ctl_cmd_index}" "${sub[@]}" \
             "${ctl_prefix[@]:$ctl_cmd_index}" ${args[@]+"${args[@]}"}
     }
 
-    run before "$world" /bin/true || continue
-    run korvimo "$world" "${cmd[@]}" ${args[@]+"${args[@]}"} || continue
     mapfile -d '' -t check_cmd < <(subcommand check)
     mapfile -d '' -t json_cmd < <(subcommand check --json)
     mapfile -d '' -t plan_cmd < <(subcommand plan -o /plan)
-    run check "$world" "${check_cmd[@]}" || continue
-    run json "$world" "${json_cmd[@]}" || continue
-    run plan "$world" "${plan_cmd[@]}" || continue
+    start before "$world" /bin/true
+    start korvimo "$world" "${cmd[@]}" ${args[@]+"${args[@]}"}
+    start check "$world" "${check_cmd[@]}"
+    start json "$world" "${json_cmd[@]}"
+    start plan "$world" "${plan_cmd[@]}"
+    finish_runs || return
     d=$work/$case_name
     want=$(cat -- "$d/korvimo/result/status")
     got=$(cat -- "$d/check/result/status")
@@ -162,10 +191,16 @@ $(cat -- "$d/check/stdout")"
         [ ! -e "$plan_root/plan" ] || fail "plan made its directory although it found problems"
     fi
     printf 'done %s (korvimo %s)\n' "$case_name" "$want"
+}
+
+ran=0
+for case_dir in "$@"; do
+    check_case "$case_dir" && ran=$((ran + 1))
 done
 
 if [ "$failures" -gt 0 ]; then
     printf '%d failures\n' "$failures"
     exit 1
 fi
+[ "$ran" -gt 0 ] || exit 77
 printf 'ok\n'

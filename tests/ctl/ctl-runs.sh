@@ -10,15 +10,18 @@ korvimoctl=$(readlink -f -- "$korvimoctl")
 rm -rf -- "$work"
 mkdir -p -- "$work"
 work=$(readlink -f -- "$work")
+extra_sbin=()
 
 # sandbox_run OUT WORLD WORDS...: WORDS run on the world's local node with both programs in
-# /usr/sbin; output in OUT/stdout and OUT/stderr, the nodes' roots in OUT/result. 1 (after
+# /usr/sbin (and the words of the array extra_sbin, when set, before the world: "--sbin FILE"
+# pairs that lay a command of the caller's over a stand-in); output in OUT/stdout and OUT/stderr, the nodes' roots in OUT/result. 1 (after
 # fail) when the sandbox did not run; the script ends with 77 when it cannot run here.
 sandbox_run() {
     local out=$1 world=$2 rc=0
     shift 2
     mkdir -p -- "$out"
-    "$sandbox" --result "$out/result" --sbin "$korvimo" --sbin "$korvimoctl" "$world" -- "$@" \
+    "$sandbox" --result "$out/result" --sbin "$korvimo" --sbin "$korvimoctl" \
+        ${extra_sbin[@]+"${extra_sbin[@]}"} "$world" -- "$@" \
         >"$out/stdout" 2>"$out/stderr" || rc=$?
     if [ ! -f "$out/result/status" ]; then
         cat -- "$out/stderr" >&2

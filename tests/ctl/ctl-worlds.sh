@@ -28,6 +28,8 @@ fail() {
 }
 # shellcheck source-path=SCRIPTDIR source=ctl-runs.sh
 . "$here/ctl-runs.sh"
+# shellcheck source-path=SCRIPTDIR source=../e2e/sandbox/world-word.sh
+. "$here/../e2e/sandbox/world-word.sh"
 
 # world NAME [OVERLAY] [LINE...]: the sample cluster's world with phys-a's root overlaid by
 # worlds/OVERLAY (when not "-") and the extra world lines; prints the world file's path.
@@ -37,11 +39,12 @@ world() {
     local file=$work/$name.world
     {
         if [ "$overlay" = - ]; then
-            printf 'node phys-a local %s\n' "$examples/phys-a"
+            printf 'node phys-a local %s\n' "$(world_word "$examples/phys-a")"
         else
-            printf 'node phys-a local %s %s\n' "$examples/phys-a" "$here/worlds/$overlay"
+            printf 'node phys-a local %s %s\n' "$(world_word "$examples/phys-a")" \
+                "$(world_word "$here/worlds/$overlay")"
         fi
-        printf 'node phys-b %s\n' "$examples/phys-b"
+        printf 'node phys-b %s\n' "$(world_word "$examples/phys-b")"
         grep -v -e '^node ' -e '^arp hme0 phys-b ' "$examples/world"
         printf '%s\n' "$@"
     } >"$file"

@@ -222,14 +222,16 @@ write_control() {
 }
 
 # playbook ARG...: ansible-playbook from the control namespace, on the host's files, reaching the
-# nodes over ssh only; output and status in $WORLD/play.{out,status}.
+# nodes over ssh only; output and status in $WORLD/play.{out,status}. The known hosts file is
+# quoted for ansible's splitting of the ssh words and again for ssh's own reading of the option,
+# so that a checkout under a path with blanks works.
 playbook() {
     local status=0
     on_control /usr/bin/env -i PATH=/usr/bin:/bin HOME="$WORLD/control/home" LC_ALL=C.UTF-8 \
         ANSIBLE_COLLECTIONS_PATH="$FLEET_SOURCE/ansible" \
         ANSIBLE_INVENTORY="$WORLD/control/inventory" \
         ANSIBLE_PRIVATE_KEY_FILE="$WORLD/control/id_ed25519" \
-        ANSIBLE_SSH_ARGS="-o ControlMaster=no -o UserKnownHostsFile=$WORLD/control/known_hosts -o IdentitiesOnly=yes -o ConnectTimeout=10" \
+        ANSIBLE_SSH_ARGS="-o ControlMaster=no -o 'UserKnownHostsFile=\"$WORLD/control/known_hosts\"' -o IdentitiesOnly=yes -o ConnectTimeout=10" \
         ANSIBLE_HOST_KEY_CHECKING=True ANSIBLE_LOCAL_TEMP="$WORLD/control/tmp" \
         ANSIBLE_REMOTE_TMP=/tmp/.ansible ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
         ANSIBLE_GATHERING=explicit ANSIBLE_FORKS=8 \

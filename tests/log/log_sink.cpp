@@ -20,7 +20,7 @@ void overlay_privately(const std::string &dir) {
     static int count = 0;
     static bool scratch_mounted = false;
     if (!scratch_mounted) {
-        ASSERT_EQ(::mount("log-test", "/mnt", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+        cover_with_empty_tmpfs("/mnt");
         scratch_mounted = true;
     }
     std::string base = "/mnt/" + std::to_string(count++);

@@ -1,5 +1,6 @@
 // hadslist_fixtures.cpp: installing, counting and isolating the test product list libraries.
 #include "hadslist_fixtures.h"
+#include "test_support.h"
 
 #include "loadcount.h"
 
@@ -46,11 +47,11 @@ void in_fresh_process(const std::function<void()> &body) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0) {
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             std::perror("private /opt");
             _exit(3);
         }
+        korvimo_test::cover_with_empty_tmpfs("/opt");
         body();
         std::fflush(nullptr);
         _exit(testing::Test::HasFailure() ? 1 : 0);

@@ -5,6 +5,8 @@
 
 EXAMPLES=$REALPEER_SOURCE/examples
 SANDBOX_RUN=$REALPEER_SOURCE/tests/e2e/sandbox/sandbox-run
+# shellcheck source=../e2e/sandbox/world-word.sh
+. "$REALPEER_SOURCE/tests/e2e/sandbox/world-word.sh"
 CONF=/etc/opt/QELWcluster/conf
 CCD_FILE=$CONF/ccd.database
 REQUEST_FILE=$CONF/upgrade.request
@@ -82,10 +84,14 @@ standin_run() {
 
 # sample_world FILE [PEER_FIXTURE]: the sample cluster's stand-in world with absolute fixture
 # paths, so that FILE may lie anywhere and carry lines of its own.
+# The paths are world words (world-word.sh), so that a checkout under a path with blanks works.
 sample_world() {
-    sed -e "s|^node phys-a local phys-a\$|node phys-a local $EXAMPLES/phys-a|" \
-        -e "s|^node phys-b phys-b\$|node phys-b ${2:-$EXAMPLES/phys-b}|" "$EXAMPLES/world" >"$1"
-    grep -q "^node phys-b ${2:-$EXAMPLES/phys-b}\$" "$1" || die "the sample world has changed its node lines"
+    local phys_a phys_b
+    phys_a=$(world_word "$EXAMPLES/phys-a")
+    phys_b=$(world_word "${2:-$EXAMPLES/phys-b}")
+    sed -e "s|^node phys-a local phys-a\$|node phys-a local $phys_a|" \
+        -e "s|^node phys-b phys-b\$|node phys-b $phys_b|" "$EXAMPLES/world" >"$1"
+    grep -q "^node phys-b $phys_b\$" "$1" || die "the sample world has changed its node lines"
 }
 
 # The address text the tool writes for a link address: hexadecimal numbers without leading

@@ -39,14 +39,88 @@ void make_dir(const char *path) {
         die(path);
 }
 
-void mount_tmpfs(const char *where) {
-    if (::mount("korvimo-test", where, "tmpfs", 0, "mode=0755") != 0)
-        die(where);
+// The directories that must stay visible at their own paths inside the namespace (the source
+// and build trees, wherever the checkout lies).
+std::vector<std::string> &kept_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
 }
 
-} // namespace
+bool is_under(const std::string &path, const std::string &dir) {
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                           (dir == "/" || path[dir.size()] == '/'));
+}
 
-void enter_private_namespace() {
+// Takes the directory of `path` (or `path` when it is one) into kept_dirs(), unless it is
+// already there or lies inside a kept one. For a path that does not exist (yet), its
+// directory; a path whose directory is absent too is passed over.
+void keep_dir(const std::string &path) {
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr && path.rfind('/') != std::string::npos)
+        resolved =
+            ::realpath(path.substr(0, std::max<size_t>(path.rfind('/'), 1)).c_str(), nullptr);
+    if (resolved == nullptr)
+        return;
+    std::string dir = resolved;
+    std::free(resolved);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode))
+        dir = dir.substr(0, std::max<size_t>(dir.rfind('/'), 1));
+    // A top-level directory (such as /tmp itself) would uncover the host's whole tree there,
+    // and nothing of the host's /etc may show through the private one.
+    if (dir.rfind('/') == 0 || is_under(dir, "/etc"))
+        return;
+    auto &dirs = kept_dirs();
+    for (const std::string &kept : dirs)
+        if (is_under(dir, kept))
+            return;
+    // A kept directory inside the new one is covered by the new one's bind mount.
+    std::erase_if(dirs, [&](const std::string &kept) { return is_under(kept, dir); });
+    dirs.push_back(dir);
+}
+
+void make_dirs(const std::string &path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        make_dir(path.substr(0, slash).c_str());
+    make_dir(path.c_str());
+}
+
+// Mounts an empty tmpfs at `where` and binds every kept directory that lies under it back at
+// its own path. The kept directories are held open by descriptor across the mount, opened in
+// this mount namespace (a bind mount takes no source from another namespace).
+void mount_tmpfs(const char *where) {
+    std::vector<std::pair<std::string, int>> covered;
+    for (const std::string &kept : kept_dirs()) {
+        if (!is_under(kept, where) || kept == where)
+            continue;
+        int fd = ::open(kept.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            die(kept.c_str());
+        covered.emplace_back(kept, fd);
+    }
+    if (::mount("korvimo-test", where, "tmpfs", 0, "mode=0755") != 0)
+        die(where);
+    for (const auto &[path, fd] : covered) {
+        make_dirs(path);
+        std::string source = "/proc/self/fd/" + std::to_string(fd);
+        if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            die(path.c_str());
+        ::close(fd);
+    }
+}
+
+std::string current_dir() {
+    char *cwd = ::getcwd(nullptr, 0);
+    std::string dir = cwd == nullptr ? std::string() : cwd;
+    std::free(cwd);
+    return dir;
+}
+
+// The namespaces themselves: the host's /tmp, /opt and /etc/opt covered, /etc an overlay.
+void enter_namespaces() {
     uid_t uid = ::getuid();
     gid_t gid = ::getgid();
     int flags = CLONE_NEWNS | CLONE_NEWUTS;
@@ -63,7 +137,7 @@ void enter_private_namespace() {
         die("make / private");
 
     // The overlay's upper layer lives on a tmpfs at /tmp, which a second, empty tmpfs then
-    // covers: the tests see an empty /tmp and a writable /etc.
+    // covers: the tests see an empty /tmp (but for the kept trees) and a writable /etc.
     mount_tmpfs("/tmp");
     make_dir("/tmp/.etc-upper");
     make_dir("/tmp/.etc-work");
@@ -80,6 +154,53 @@ void enter_private_namespace() {
     mount_tmpfs("/etc/opt");
     make_dir("/etc/opt/QELWhadf");
     make_dir("/etc/opt/QELWhadf/hadf");
+}
+
+} // namespace
+
+void enter_private_namespace(const std::vector<std::string> &keep) {
+    keep_dir(KORVIMO_TEST_SOURCE_DIR);
+    keep_dir(KORVIMO_TEST_BINARY_DIR);
+    keep_dir("/proc/self/exe");
+    keep_dir(current_dir());
+    for (const std::string &path : keep)
+        keep_dir(path);
+    enter_namespaces();
+}
+
+void cover_with_empty_tmpfs(const std::string &where) {
+    mount_tmpfs(where.c_str());
+}
+
+std::vector<std::string> paths_in_arguments(int argc, char **argv) {
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.empty())
+            continue;
+        if (word[0] != '-')
+            paths.push_back(word);
+        else if (size_t equals = word.find('='); equals != std::string::npos)
+            paths.push_back(word.substr(equals + 1));
+    }
+    return paths;
+}
+
+std::string kept_names(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const std::string &kept : kept_dirs()) {
+        if (!is_under(kept, dir) || kept == dir)
+            continue;
+        size_t start = dir == "/" ? 1 : dir.size() + 1;
+        std::string name = kept.substr(start, kept.find('/', start) - start);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto &name : names)
+        joined += (joined.empty() ? "" : " ") + name;
+    return joined;
 }
 
 void lay_stand_ins(const std::vector<std::pair<std::string, std::string>> &commands) {

@@ -13,8 +13,28 @@ namespace korvimo_test {
 // Enters private mount and UTS namespaces (and a user namespace mapping the caller to root
 // when the caller is not root). Inside them /etc is a writable overlay of the host's /etc
 // holding an empty /etc/opt/QELWhadf/hadf, /tmp and /opt are empty tmpfs, and nothing
-// written reaches the host. Called by the test main before any test runs; aborts on failure.
-void enter_private_namespace();
+// written reaches the host. The checkout stays where it is wherever it lies (under /tmp, /opt,
+// /mnt, a path with blanks): the source and build trees, the program's own directory, the
+// working directory and each existing path in `keep` (a file keeps its directory) are bound
+// back at their own paths over the fresh file systems. Called by the test main before any
+// test runs; aborts on failure.
+void enter_private_namespace(const std::vector<std::string> &keep = {});
+
+// Mounts an empty tmpfs (mode 0755) at `where` in the current mount namespace, as
+// enter_private_namespace does for /tmp and /opt: a kept tree under `where` (the checkout)
+// is bound back at its own path. For a test that covers a directory of its own (a private
+// /opt in a child process, a scratch /mnt); aborts on failure.
+void cover_with_empty_tmpfs(const std::string &where);
+
+// The words of a command line that may name files: each word after argv[0] that is not an
+// option, and the value of each -NAME=VALUE option (a fuzzer's corpus directories, its
+// artifact prefix, its dictionary), for enter_private_namespace to keep.
+std::vector<std::string> paths_in_arguments(int argc, char **argv);
+
+// The names directly in `dir` that enter_private_namespace put there to keep a tree
+// visible, sorted and joined by blanks as list_directory does: "" unless the checkout lies
+// under `dir`.
+std::string kept_names(const std::string &dir);
 
 // Lays stand-ins over commands of the host inside the private namespace: each pair is a
 // command's path under /usr/bin or /usr/sbin (as /bin/rsh is /usr/bin/rsh here) and the script

@@ -18,9 +18,13 @@ work=$3
 rm -rf -- "$work"
 mkdir -p -- "$work/extra/cases"
 cp -- "$here/node_cases.sh" "$work/extra/cases/"
-sed "s|^node phys-a local phys-a\$|node phys-a local $top/examples/phys-a $work/extra|;
-     s|^node phys-b phys-b\$|node phys-b $top/examples/phys-b|" "$top/examples/world" >"$work/world"
-grep -q "^node phys-a local $top/examples/phys-a $work/extra\$" "$work/world"
+# shellcheck source-path=SCRIPTDIR source=../../e2e/sandbox/world-word.sh
+. "$top/tests/e2e/sandbox/world-word.sh"
+phys_a="$(world_word "$top/examples/phys-a") $(world_word "$work/extra")"
+phys_b=$(world_word "$top/examples/phys-b")
+sed "s|^node phys-a local phys-a\$|node phys-a local $phys_a|;
+     s|^node phys-b phys-b\$|node phys-b $phys_b|" "$top/examples/world" >"$work/world"
+grep -q "^node phys-a local $phys_a\$" "$work/world"
 
 status=0
 "$top/tests/e2e/sandbox/sandbox-run" --result "$work/result" --sbin "$korvimoctl" --sbin "$korvimo" \
