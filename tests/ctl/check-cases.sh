@@ -136,7 +136,7 @@ check_case() {
             unchanged "$name"
         done
         printf 'done %s (usage error of korvimoctl)\n' "$case_name"
-        continue
+        return 0
     fi
     [ "$got" = "$want" ] || fail "check ended with $got, korvimo with $want"
     # Child commands keep their own error output (ping's, as in the run); no log line leaks.
