@@ -109,17 +109,45 @@ copy_host_etc() {
 # The node of process 1 PID listens on the remote shell's port (514).
 shell_listening() { grep -q ':0202 00000000:0000 0A' "/proc/$1/net/tcp"; }
 
-# ns_in_use ID...: some process still holds one of the namespaces.
-ns_in_use() {
-    readlink /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt 2>/dev/null |
-        grep -qFx "${@/#/-e}"
+# process_start PID: the start time of process PID (field 22 of its stat), which tells it from
+# a later process given the same number; 1 when there is no such process.
+process_start() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    # shellcheck disable=SC2086 # the fields after the command's name are split on purpose
+    set -- ${stat##*) }
+    printf '%s\n' "${20}"
+}
+
+# ns_holders ID...: "PID START" of every process that is in one of the namespaces now.
+ns_holders() {
+    local dir pid start
+    find /proc/[0-9]*/ns -maxdepth 1 \( -name pid -o -name net -o -name mnt \) -printf '%h %l\n' \
+        2>/dev/null | grep -F "${@/#/-e}" | while read -r dir _; do
+        pid=${dir#/proc/}
+        pid=${pid%/ns}
+        start=$(process_start "$pid") && printf '%s %s\n' "$pid" "$start"
+    done | sort -u
+}
+
+# any_alive "PID START"...: one of these processes still runs.
+any_alive() {
+    local entry
+    for entry in "$@"; do
+        [ "$(process_start "${entry% *}")" != "${entry#* }" ] || return 0
+    done
+    return 1
 }
 
 # end_nodes DIR [keep]: ends every node (and whatever else the caller added), then removes DIR,
 # the world's own directory, unless "keep" is given. 1, with the reason on standard error, when
 # a namespace is still held or a mount under DIR is left.
 end_nodes() {
-    local dir=$1 keep=${2:-} pid left=""
+    local dir=$1 keep=${2:-} pid left="" holders=()
+    # The namespaces' holders are taken before the kill, by process: a namespace's number is
+    # given to the next namespace made once it is freed, so another test's new namespace could
+    # look like this world's afterwards.
+    [ ${#NODE_NS[@]} -eq 0 ] || mapfile -t holders < <(ns_holders "${NODE_NS[@]}")
     for pid in "${NODE_PIDS[@]}"; do
         kill -KILL "$pid" 2>/dev/null
     done
@@ -127,7 +155,7 @@ end_nodes() {
         wait_settled eval "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    if [ ${#NODE_NS[@]} -gt 0 ] && ! wait_settled eval '! ns_in_use "${NODE_NS[@]}"'; then
+    if [ ${#holders[@]} -gt 0 ] && ! wait_settled eval '! any_alive "${holders[@]}"'; then
         left="$left a namespace of the world is still in use;"
     fi
     if [ -n "$dir" ]; then
