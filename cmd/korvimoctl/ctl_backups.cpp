@@ -4,6 +4,7 @@
 #include "ctl_digest.h"
 #include "ctl_state.h"
 #include "ctl_targets.h"
+#include "ctl_trust.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -249,6 +250,10 @@ BackupLookup load_backup(int state_dirfd, const std::string &name, Backup *backu
         bool left = ::fstatat(backups.get(), incomplete.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         return left ? BackupLookup::incomplete : BackupLookup::missing;
     }
+    if (std::optional<std::string> wrong = untrusted_tree(dirfd.get(), name))
+        return damaged(*wrong + "; restore reads only a backup that no user but the superuser can "
+                                "change",
+                       error);
     std::optional<Manifest> manifest = read_backup_manifest(dirfd.get(), error);
     if (!manifest)
         return damaged(name + "/" + kManifestName + ": " + *error, error);

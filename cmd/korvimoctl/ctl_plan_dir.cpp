@@ -3,6 +3,8 @@
 
 #include "ctl_digest.h"
 #include "ctl_files.h"
+#include "ctl_text.h"
+#include "ctl_trust.h"
 #include "hads_support.h"
 
 #include <cerrno>
@@ -131,6 +133,11 @@ PlanDir::~PlanDir() {
 std::optional<std::string> PlanDir::unusable() const {
     if (dir_.empty())
         return "the plan directory's name is empty";
+    std::optional<std::string> whole = absolute_path(dir_);
+    if (!whole)
+        return "the working directory cannot be told";
+    if (std::optional<std::string> problem = untrusted_parents(*whole))
+        return *problem + "; a plan must lie where no other user can swap it";
     struct stat st {};
     if (::lstat(dir_.c_str(), &st) != 0) {
         if (errno != ENOENT)
@@ -150,6 +157,8 @@ std::optional<std::string> PlanDir::unusable() const {
         return "\"" + dir_ + "\" exists and is not a directory";
     if (!is_empty_directory(dir_))
         return "\"" + dir_ + "\" is not empty";
+    if (std::optional<std::string> problem = untrusted_entry(st, dir_))
+        return *problem + "; a plan must lie where no other user can change it";
     return std::nullopt;
 }
 

@@ -3,7 +3,10 @@
 
 #include "ctl_digest.h"
 #include "ctl_files.h"
+#include "ctl_plan_dir.h"
 #include "ctl_targets.h"
+#include "ctl_text.h"
+#include "ctl_trust.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -37,10 +40,22 @@ std::optional<Plan> refuse(PlanRefusal kind, std::string message, PlanRefusal *r
 
 std::optional<Plan> read_plan(const std::string &dir, PlanRefusal *refusal, std::string *problem) {
     std::string incomplete = dir + " is not a complete plan: ";
+    std::string untrusted = "the plan in " + quoted(dir) + " is not trusted: ";
+    std::string trust_rule = "; apply installs only a plan that no user but the superuser can "
+                             "change or swap";
+    std::optional<std::string> whole = absolute_path(dir);
+    if (!whole)
+        return refuse(PlanRefusal::incomplete, incomplete + "the working directory cannot be told",
+                      refusal, problem);
+    // The directory itself is checked as a parent of what it holds, a link to it as any link.
+    if (std::optional<std::string> wrong = untrusted_parents(*whole + "/" + kPlanManifest))
+        return refuse(PlanRefusal::untrusted, untrusted + *wrong + trust_rule, refusal, problem);
     hads::UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirfd)
         return refuse(PlanRefusal::incomplete, incomplete + system_error(dir, errno), refusal,
                       problem);
+    if (std::optional<std::string> wrong = untrusted_tree(dirfd.get(), *whole))
+        return refuse(PlanRefusal::untrusted, untrusted + *wrong + trust_rule, refusal, problem);
     FileImage manifest_file;
     FileImage diff_file;
     std::string error;

@@ -2,6 +2,7 @@
 #include "ctl_state.h"
 
 #include "ctl_files.h"
+#include "ctl_trust.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -50,6 +51,10 @@ bool make_missing(const std::string &path, std::string *error) {
 
 hads::UniqueFd open_state_directory(const std::string &path, bool create, std::string *error) {
     error->clear();
+    if (std::optional<std::string> problem = untrusted_parents(path)) {
+        *error = *problem + "; korvimoctl keeps its backups only where no other user can swap them";
+        return hads::UniqueFd();
+    }
     if (create && !make_missing(path, error))
         return hads::UniqueFd();
     hads::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -5,14 +5,17 @@
 #include "ctl_apply.h"
 #include "ctl_backups.h"
 #include "ctl_digest.h"
+#include "ctl_plan_dir.h"
 #include "ctl_state.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/mount.h>
@@ -37,6 +40,12 @@ struct Outcome {
 Outcome apply() {
     std::ostringstream out, err;
     int status = korvimoctl::apply_plan(kPlanDir, kStateDir, out, err);
+    return Outcome{status, out.str(), err.str()};
+}
+
+Outcome apply_from(const std::string &dir) {
+    std::ostringstream out, err;
+    int status = korvimoctl::apply_plan(dir, kStateDir, out, err);
     return Outcome{status, out.str(), err.str()};
 }
 
@@ -526,6 +535,218 @@ TEST_F(ApplyTest, ABackupThatCannotBeSavedChangesNothing) {
         << run.err;
     expect_unchanged();
     EXPECT_EQ(list_directory(backups_dir()), "");
+}
+
+// The second user of the tests: a uid and gid that nothing else in the namespace uses.
+constexpr uid_t kOtherUid = 4711;
+constexpr gid_t kOtherGid = 4711;
+
+// Whether this namespace has a second uid to give files to (the tests' user namespace of a
+// caller who is not root maps only one).
+bool have_other_user() {
+    const char *probe = "/tmp/.other-user-probe";
+    write_file(probe, "");
+    bool can = ::chown(probe, kOtherUid, kOtherGid) == 0;
+    ::unlink(probe);
+    return can;
+}
+
+// Runs `work` in a child process that is the second user; its exit status (0: work returned
+// true).
+int as_other_user(const std::function<bool()> &work) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        bool done = ::setgroups(0, nullptr) == 0 && ::setgid(kOtherGid) == 0 &&
+                    ::setuid(kOtherUid) == 0 && work();
+        ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::string untrusted_plan(const std::string &dir, const std::string &why) {
+    return "korvimoctl: the plan in \"" + dir + "\" is not trusted: " + why +
+           "; apply installs only a plan that no user but the superuser can change or swap\n";
+}
+
+TEST_F(ApplyTest, APlanThatAnotherUserCouldChangeOrSwapIsRefused) {
+    if (!have_other_user())
+        GTEST_SKIP() << "no second uid in this namespace";
+    auto give = [](const char *path) { ASSERT_EQ(::lchown(path, kOtherUid, kOtherGid), 0); };
+    auto mode = [](const char *path, mode_t m) { ASSERT_EQ(::chmod(path, m), 0); };
+    struct Case {
+        const char *what;
+        std::string dir; // the plan apply is given
+        std::function<void()> spoil;
+        std::string why; // empty: the plan is trusted and installed
+    };
+    const std::string by_other = "is owned by uid 4711, not by the superuser";
+    const std::vector<Case> cases = {
+        {"the plan directory is another user's", kPlanDir, [&] { give(kPlanDir); },
+         "\"/tmp/plan\" " + by_other},
+        {"others can write the plan directory", kPlanDir, [&] { mode(kPlanDir, 0757); },
+         "\"/tmp/plan\" can be written by other users (mode 0757) without the sticky bit"},
+        {"a sticky plan directory others can write", kPlanDir, [&] { mode(kPlanDir, 01777); },
+         "\"/tmp/plan\" can be written by other users (mode 1777)"},
+        {"plan.json is another user's", kPlanDir, [&] { give("/tmp/plan/plan.json"); },
+         "\"/tmp/plan/plan.json\" " + by_other},
+        {"a planned file others can write", kPlanDir,
+         [&] { mode("/tmp/plan/files/etc/pnmconfig", 0646); },
+         "\"/tmp/plan/files/etc/pnmconfig\" can be written by other users (mode 0646)"},
+        {"a directory of the plan that another group can write", kPlanDir,
+         [&] {
+             ASSERT_EQ(::chown("/tmp/plan/files/tmp", 0, kOtherGid), 0);
+             mode("/tmp/plan/files/tmp", 0775);
+         },
+         "\"/tmp/plan/files/tmp\" can be written by other users (mode 0775)"},
+        {"the root group may write a planned file (korvimo's mask 002)", kPlanDir,
+         [&] { mode("/tmp/plan/files/etc/pnmconfig", 0664); }, ""},
+        {"a parent directory of another user's", "/tmp/users/plan",
+         [&] {
+             ASSERT_EQ(::mkdir("/tmp/users", 0755), 0);
+             write_plan(node_, "/tmp/users/plan");
+             give("/tmp/users");
+         },
+         "\"/tmp/users\" " + by_other},
+        {"a parent directory anyone can write, without the sticky bit", "/tmp/users/plan",
+         [&] {
+             ASSERT_EQ(::mkdir("/tmp/users", 0755), 0);
+             write_plan(node_, "/tmp/users/plan");
+             mode("/tmp/users", 0777);
+         },
+         "\"/tmp/users\" can be written by other users (mode 0777) without the sticky bit"},
+        {"a link to the plan that another user owns in /tmp", "/tmp/link",
+         [&] {
+             ASSERT_EQ(::symlink("/tmp/plan", "/tmp/link"), 0);
+             give("/tmp/link");
+         },
+         "\"/tmp/link\" " + by_other},
+        {"a link of the superuser's to a plan below another user's directory", "/tmp/link",
+         [&] {
+             ASSERT_EQ(::mkdir("/tmp/users", 0755), 0);
+             write_plan(node_, "/tmp/users/plan");
+             give("/tmp/users");
+             ASSERT_EQ(::symlink("users/plan", "/tmp/link"), 0);
+         },
+         "\"/tmp/users\" " + by_other},
+        {"a link of the superuser's in /tmp to the plan", "/tmp/link",
+         [&] { ASSERT_EQ(::symlink("/tmp/plan", "/tmp/link"), 0); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        remove_tree("/tmp/users");
+        ::unlink("/tmp/link");
+        c.spoil();
+        Outcome run = apply_from(c.dir);
+        if (c.why.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, untrusted_plan(c.dir, c.why));
+        expect_unchanged();
+        EXPECT_EQ(list_directory(backups_dir()), "");
+    }
+    remove_tree("/tmp/users");
+    ::unlink("/tmp/link");
+}
+
+// What the issue found: root plans into an empty directory that a user owns; the user, who
+// cannot read the plan, moves it away and puts a consistent plan of their own in its place.
+TEST_F(ApplyTest, AUserWhoSwapsThePlanInTheirDirectoryGetsNothingInstalled) {
+    if (!have_other_user())
+        GTEST_SKIP() << "no second uid in this namespace";
+    const std::string dir = "/tmp/users-plan";
+    remove_tree(dir);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.c_str(), kOtherUid, kOtherGid), 0);
+    std::optional<std::string> why = korvimoctl::PlanDir(dir).unusable();
+    ASSERT_TRUE(why);
+    EXPECT_EQ(*why, "\"" + dir + "\" " +
+                        "is owned by uid 4711, not by the superuser; a plan must " +
+                        "lie where no other user can change it");
+    // Had plan written there all the same:
+    write_plan(node_, dir);
+    Node forged = node_;
+    forged.planned[kRequestFile] = "root::0:0::/:/bin/sh\n";
+    int swapped = as_other_user([&] {
+        return ::rename((dir + "/plan.json").c_str(), (dir + "/old.json").c_str()) == 0 &&
+               ::rename((dir + "/files").c_str(), (dir + "/old-files").c_str()) == 0;
+    });
+    ASSERT_EQ(swapped, 0);
+    // The forged files are written as root here only because the fixture writes them; their
+    // owner is then given to the user, as if the user had written them.
+    write_plan(forged, dir);
+    ASSERT_EQ(std::system(("chown -R 4711:4711 '" + dir + "'").c_str()), 0);
+    Outcome run = apply_from(dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, untrusted_plan(dir, "\"" + dir +
+                                               "\" is owned by uid 4711, not by the "
+                                               "superuser"));
+    expect_unchanged();
+    remove_tree(dir);
+}
+
+TEST_F(ApplyTest, PlanRefusesADirectoryOrParentAnotherUserCouldSwap) {
+    if (!have_other_user())
+        GTEST_SKIP() << "no second uid in this namespace";
+    remove_tree("/tmp/users");
+    ASSERT_EQ(::mkdir("/tmp/users", 0755), 0);
+    ASSERT_EQ(::mkdir("/tmp/users/empty", 0755), 0);
+    ASSERT_EQ(::chown("/tmp/users", kOtherUid, kOtherGid), 0);
+    ASSERT_EQ(::mkdir("/tmp/open", 0755), 0);
+    ASSERT_EQ(::chmod("/tmp/open", 0757), 0);
+    ASSERT_EQ(::mkdir("/tmp/root-empty", 0700), 0);
+    const std::string swap = "; a plan must lie where no other user can swap it";
+    struct Case {
+        std::string dir;
+        std::optional<std::string> why;
+    };
+    const std::vector<Case> cases = {
+        {"/tmp/new-plan", std::nullopt},
+        {"/tmp/root-empty", std::nullopt},
+        {"/tmp/users/new", "\"/tmp/users\" is owned by uid 4711, not by the superuser" + swap},
+        {"/tmp/users/empty", "\"/tmp/users\" is owned by uid 4711, not by the superuser" + swap},
+        {"/tmp/open/new",
+         "\"/tmp/open\" can be written by other users (mode 0757) without the sticky bit" + swap},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        EXPECT_EQ(korvimoctl::PlanDir(c.dir).unusable(), c.why);
+    }
+    remove_tree("/tmp/users");
+    remove_tree("/tmp/open");
+    ::rmdir("/tmp/root-empty");
+}
+
+TEST_F(ApplyTest, RestoreRefusesABackupAnotherUserCouldChange) {
+    if (!have_other_user())
+        GTEST_SKIP() << "no second uid in this namespace";
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string name = run.out.substr(0, 23);
+    Snapshot applied = snapshot();
+    std::string saved = backups_dir() + "/" + name + "/files/etc/pnmconfig";
+    ASSERT_EQ(::chown(saved.c_str(), kOtherUid, kOtherGid), 0);
+    Outcome refused = restore(name);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "korvimoctl: backup " + name + " cannot be used: \"" + name +
+                               "/files/etc/pnmconfig\" is owned by uid 4711, not by the "
+                               "superuser; restore reads only a backup that no user but the "
+                               "superuser can change\n");
+    EXPECT_EQ(describe(snapshot()), describe(applied));
+    ASSERT_EQ(::chown(saved.c_str(), 0, 0), 0);
+    // The state directory below a directory another user owns.
+    ASSERT_EQ(::chown("/tmp/state", kOtherUid, kOtherGid), 0);
+    Outcome swapped = restore(name);
+    EXPECT_EQ(swapped.status, 1);
+    EXPECT_EQ(swapped.err, "korvimoctl: \"/tmp/state\" is owned by uid 4711, not by the superuser; "
+                           "korvimoctl keeps its backups only where no other user can swap them\n");
+    EXPECT_EQ(apply().err, swapped.err);
+    EXPECT_EQ(describe(snapshot()), describe(applied));
 }
 
 } // namespace
