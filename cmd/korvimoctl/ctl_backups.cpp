@@ -202,8 +202,13 @@ std::optional<std::string> save_backup(int state_dirfd, const Manifest &manifest
     for (;;) {
         name = next_name(backups.get());
         building = name + kIncompleteSuffix;
-        if (::mkdirat(backups.get(), building.c_str(), 0700) == 0)
-            break;
+        if (::mkdirat(backups.get(), building.c_str(), 0700) == 0) {
+            // Its contents are synced below; without this its name could be lost with them.
+            if (sync_directory(backups.get(), kBackupsName, error))
+                break;
+            ::unlinkat(backups.get(), building.c_str(), AT_REMOVEDIR);
+            return std::nullopt;
+        }
         if (errno != EEXIST) {
             *error = system_error("cannot make the backup directory " + building, errno);
             return std::nullopt;
