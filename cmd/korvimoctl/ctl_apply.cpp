@@ -1,6 +1,7 @@
 // ctl_apply.cpp: `korvimoctl apply DIR`: the plan checked, the targets saved in a backup, then
 // installed all or nothing; see ctl_apply.h.
 #include "ctl_apply.h"
+#include "ctl_text.h"
 
 #include "ctl_backups.h"
 #include "ctl_commands.h"
@@ -47,7 +48,7 @@ bool read_unchanged_targets(const Plan &plan, std::vector<FileImage> *now, std::
             return false;
         }
         if (!same_content(target.current, image)) {
-            print_problem(err, target.path + " changed since the plan was made");
+            print_problem(err, shown(target.path) + " changed since the plan was made");
             return false;
         }
         now->push_back(std::move(image));
@@ -105,8 +106,9 @@ int apply_plan(const std::string &plan_dir, const std::string &state_dir, std::o
         return kExitProblem;
     }
     if (plan->manifest.node != *node) {
-        print_problem(err, "the plan in " + plan_dir + " was made on node " + plan->manifest.node +
-                               ", not on this node (" + *node + ")");
+        print_problem(err, "the plan in " + shown(plan_dir) + " was made on node " +
+                               shown(plan->manifest.node) + ", not on this node (" + shown(*node) +
+                               ")");
         return kExitProblem;
     }
     LockedState state;

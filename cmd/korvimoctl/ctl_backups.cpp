@@ -1,5 +1,6 @@
 // ctl_backups.cpp: saving, reading and listing the backups; see ctl_backups.h.
 #include "ctl_backups.h"
+#include "ctl_text.h"
 
 #include "ctl_digest.h"
 #include "ctl_state.h"
@@ -151,7 +152,7 @@ BackupLookup damaged(const std::string &what, std::string *error) {
 bool read_below(int dirfd, const std::string &relative, FileImage *image, std::string *error) {
     hads::UniqueFd fd = open_below(dirfd, relative, O_RDONLY | O_NONBLOCK);
     if (!fd) {
-        *error = system_error(relative, errno);
+        *error = system_error(shown(relative), errno);
         return false;
     }
     return read_open_file(fd.get(), relative, image, error);
@@ -270,7 +271,7 @@ BackupLookup load_backup(int state_dirfd, const std::string &name, Backup *backu
             if (!read_below(dirfd.get(), target.file, &image, error))
                 return damaged(name + ": " + *error, error);
             if (sha256_of_text(image.content) != target.current.sha256)
-                return damaged(name + ": the saved copy of " + target.path +
+                return damaged(name + ": the saved copy of " + shown(target.path) +
                                    " is not the file the manifest records",
                                error);
             image.mode = target.current.mode;

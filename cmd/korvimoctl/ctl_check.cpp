@@ -1,5 +1,6 @@
 // ctl_check.cpp: the checks of `korvimoctl check` and their subcommand; see ctl_check.h.
 #include "ctl_check.h"
+#include "ctl_text.h"
 #include "hads_config_owners.h"
 
 #include "ctl_capture.h"
@@ -440,7 +441,7 @@ int run_guarded(const std::string &subcommand, const std::function<int()> &body)
     } catch (const std::bad_alloc &) {
         std::cerr << "korvimoctl " << subcommand << ": " << korvimo::out_of_memory_text() << '\n';
     } catch (const std::exception &failure) {
-        std::cerr << "korvimoctl " << subcommand << ": " << failure.what() << '\n';
+        std::cerr << "korvimoctl " << subcommand << ": " << escaped(failure.what()) << '\n';
     }
     return kExitProblem;
 }

@@ -1,6 +1,7 @@
 // ctl_install.cpp: atomic replacement and removal of targets, and the all-or-nothing install;
 // see ctl_install.h.
 #include "ctl_install.h"
+#include "ctl_text.h"
 
 #include <cerrno>
 #include <ctime>
@@ -68,26 +69,28 @@ bool create_temporary(int dirfd, const std::string &path, std::unique_ptr<Tempor
             return true;
         }
         if (errno != EEXIST) {
-            *error = system_error("cannot create a new file in " + parent_of(path), errno);
+            *error = system_error("cannot create a new file in " + shown(parent_of(path)), errno);
             return false;
         }
     }
-    *error = system_error("cannot create a new file in " + parent_of(path), EEXIST);
+    *error = system_error("cannot create a new file in " + shown(parent_of(path)), EEXIST);
     return false;
 }
 
 // The owner first: changing it clears set-id bits that the mode then sets again.
 bool fill_temporary(TemporaryFile &file, const std::string &path, const FileImage &image,
                     std::string *error) {
-    std::string what = "cannot write the new " + path;
+    std::string what = "cannot write the new " + shown(path);
     if (!write_all(file.fd(), image.content))
         return (*error = system_error(what, errno)), false;
     if (::fchown(file.fd(), image.uid, image.gid) != 0)
-        return (*error = system_error("cannot give the new " + path + " its owner", errno)), false;
+        return (*error = system_error("cannot give the new " + shown(path) + " its owner", errno)),
+               false;
     if (::fchmod(file.fd(), image.mode) != 0)
-        return (*error = system_error("cannot give the new " + path + " its mode", errno)), false;
+        return (*error = system_error("cannot give the new " + shown(path) + " its mode", errno)),
+               false;
     if (::fsync(file.fd()) != 0)
-        return (*error = system_error("cannot sync the new " + path, errno)), false;
+        return (*error = system_error("cannot sync the new " + shown(path), errno)), false;
     if (!file.close())
         return (*error = system_error(what, errno)), false;
     return true;
@@ -102,7 +105,7 @@ bool replace_with(int dirfd, const std::string &path, const FileImage &image, bo
         return false;
     *replaced = true;
     if (::renameat(dirfd, file->name().c_str(), dirfd, base_of(path).c_str()) != 0) {
-        *error = system_error("cannot rename the new file over " + path, errno);
+        *error = system_error("cannot rename the new file over " + shown(path), errno);
         return false;
     }
     file->keep();
@@ -112,7 +115,7 @@ bool replace_with(int dirfd, const std::string &path, const FileImage &image, bo
 bool remove_target(int dirfd, const std::string &path, bool *replaced, std::string *error) {
     *replaced = true;
     if (::unlinkat(dirfd, base_of(path).c_str(), 0) != 0 && errno != ENOENT) {
-        *error = system_error("cannot remove " + path, errno);
+        *error = system_error("cannot remove " + shown(path), errno);
         return false;
     }
     return true;
@@ -134,7 +137,7 @@ bool install_image(const std::string &path, const FileImage &image, bool *replac
     std::string directory = parent_of(path);
     hads::UniqueFd dirfd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirfd) {
-        *error = system_error("cannot open the directory " + directory, errno);
+        *error = system_error("cannot open the directory " + shown(directory), errno);
         return false;
     }
     bool done = image.present ? replace_with(dirfd.get(), path, image, replaced, error)

@@ -3,8 +3,10 @@
 
 #include "ctl_digest.h"
 #include "ctl_files.h"
+#include "ctl_text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -14,6 +16,110 @@ namespace korvimoctl {
 namespace {
 
 using nlohmann::json;
+
+constexpr uint64_t kLargestMode = 07777;
+// (uid_t)-1 and (gid_t)-1 mean "no change" to chown: never an owner.
+constexpr uint64_t kLargestId = 0xfffffffeu;
+
+std::string hex_of(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        text += digits[byte >> 4];
+        text += digits[byte & 0xf];
+    }
+    return text;
+}
+
+std::optional<std::string> bytes_of_hex(const std::string &hex) {
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        auto value = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        int high = value(hex[i]), low = value(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+// A text as the manifest carries it: a JSON string when it is UTF-8, else {"hex": its bytes}.
+json text_to_json(const std::string &text) {
+    if (is_utf8(text))
+        return text;
+    return json{{"hex", hex_of(text)}};
+}
+
+// What is wrong with a member, named by where it lies ("targets[1].current.mode").
+struct MemberError {
+    std::string text;
+};
+
+MemberError wrong(const std::string &where, const char *what) {
+    return MemberError{"the member " + where + " " + what};
+}
+
+const json &member(const json &object, const std::string &where, const char *name) {
+    auto found = object.find(name);
+    if (found == object.end())
+        throw MemberError{"the member " + where + (where.empty() ? "" : ".") + name +
+                          " is missing"};
+    return *found;
+}
+
+std::string place(const std::string &where, const char *name) {
+    return where.empty() ? name : where + "." + name;
+}
+
+std::string text_at(const json &object, const std::string &where, const char *name) {
+    const json &value = member(object, where, name);
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_object() && value.size() == 1 && value.contains("hex") &&
+        value["hex"].is_string()) {
+        if (std::optional<std::string> bytes = bytes_of_hex(value["hex"].get<std::string>()))
+            return *bytes;
+    }
+    throw wrong(place(where, name), "is not a string (nor {\"hex\": HEX})");
+}
+
+bool bool_at(const json &object, const std::string &where, const char *name) {
+    const json &value = member(object, where, name);
+    if (!value.is_boolean())
+        throw wrong(place(where, name), "is not true or false");
+    return value.get<bool>();
+}
+
+// Only integers, never a number with a fraction or an exponent; 0 to `most`.
+uint64_t integer_at(const json &object, const std::string &where, const char *name, uint64_t most) {
+    const json &value = member(object, where, name);
+    bool fits = (value.is_number_unsigned() && value.get<uint64_t>() <= most) ||
+                (value.is_number_integer() && !value.is_number_unsigned() &&
+                 value.get<int64_t>() >= 0 && static_cast<uint64_t>(value.get<int64_t>()) <= most);
+    if (!fits)
+        throw wrong(place(where, name),
+                    ("is not an integer from 0 to " + std::to_string(most)).c_str());
+    return value.get<uint64_t>();
+}
+
+const json &array_at(const json &object, const std::string &where, const char *name) {
+    const json &value = member(object, where, name);
+    if (!value.is_array())
+        throw wrong(place(where, name), "is not an array");
+    return value;
+}
+
+const json &object_at(const json &object, const std::string &where, const char *name) {
+    const json &value = member(object, where, name);
+    if (!value.is_object())
+        throw wrong(place(where, name), "is not an object");
+    return value;
+}
 
 json state_to_json(const FileState &state) {
     if (!state.present)
@@ -25,14 +131,14 @@ json state_to_json(const FileState &state) {
                 {"gid", state.gid}};
 }
 
-FileState state_from_json(const json &object) {
+FileState state_from_json(const json &object, const std::string &where) {
     FileState state;
-    state.present = object.at("present").get<bool>();
+    state.present = bool_at(object, where, "present");
     if (state.present) {
-        state.sha256 = object.at("sha256").get<std::string>();
-        state.mode = object.at("mode").get<mode_t>();
-        state.uid = object.at("uid").get<uid_t>();
-        state.gid = object.at("gid").get<gid_t>();
+        state.sha256 = text_at(object, where, "sha256");
+        state.mode = static_cast<mode_t>(integer_at(object, where, "mode", kLargestMode));
+        state.uid = static_cast<uid_t>(integer_at(object, where, "uid", kLargestId));
+        state.gid = static_cast<gid_t>(integer_at(object, where, "gid", kLargestId));
     }
     return state;
 }
@@ -58,51 +164,75 @@ std::optional<std::string> target_problem(const ManifestTarget &target) {
     return std::nullopt;
 }
 
+ManifestTarget target_from_json(const json &entry, const std::string &where) {
+    if (!entry.is_object())
+        throw wrong(where, "is not an object");
+    ManifestTarget target;
+    target.role = text_at(entry, where, "role");
+    target.path = text_at(entry, where, "path");
+    target.current = state_from_json(object_at(entry, where, "current"), place(where, "current"));
+    target.planned_sha256 = text_at(entry, where, "planned_sha256");
+    target.file = text_at(entry, where, "file");
+    return target;
+}
+
+Manifest manifest_of(const json &object) {
+    if (!object.is_object())
+        throw MemberError{"the manifest is not a JSON object"};
+    Manifest manifest;
+    manifest.format = static_cast<int>(integer_at(object, "", "format", INT32_MAX));
+    if (manifest.format != 1)
+        throw MemberError{"unknown manifest format " + std::to_string(manifest.format)};
+    manifest.kind = text_at(object, "", "kind");
+    manifest.node = text_at(object, "", "node");
+    manifest.created = text_at(object, "", "created");
+    const json &command = array_at(object, "", "command");
+    for (size_t i = 0; i < command.size(); ++i) {
+        json holder{{"word", command[i]}};
+        manifest.command.push_back(text_at(holder, "command[" + std::to_string(i) + "]", "word"));
+    }
+    const json &targets = array_at(object, "", "targets");
+    for (size_t i = 0; i < targets.size(); ++i) {
+        ManifestTarget target = target_from_json(targets[i], "targets[" + std::to_string(i) + "]");
+        if (std::optional<std::string> problem = target_problem(target))
+            throw MemberError{*problem};
+        manifest.targets.push_back(std::move(target));
+    }
+    return manifest;
+}
+
 } // namespace
 
 std::string manifest_to_json(const Manifest &manifest) {
     json targets = json::array();
     for (const ManifestTarget &target : manifest.targets)
-        targets.push_back(json{{"role", target.role},
-                               {"path", target.path},
+        targets.push_back(json{{"role", text_to_json(target.role)},
+                               {"path", text_to_json(target.path)},
                                {"current", state_to_json(target.current)},
                                {"planned_sha256", target.planned_sha256},
-                               {"file", target.file}});
-    json object{{"format", manifest.format},   {"kind", manifest.kind},
-                {"node", manifest.node},       {"created", manifest.created},
-                {"command", manifest.command}, {"targets", targets}};
+                               {"file", text_to_json(target.file)}});
+    json command = json::array();
+    for (const std::string &word : manifest.command)
+        command.push_back(text_to_json(word));
+    json object{{"format", manifest.format},
+                {"kind", text_to_json(manifest.kind)},
+                {"node", text_to_json(manifest.node)},
+                {"created", text_to_json(manifest.created)},
+                {"command", command},
+                {"targets", targets}};
     return object.dump(2) + "\n";
 }
 
 std::optional<Manifest> manifest_from_json(std::string_view text, std::string *error) {
+    json object = json::parse(text, nullptr, false);
+    if (object.is_discarded()) {
+        *error = "not JSON";
+        return std::nullopt;
+    }
     try {
-        json object = json::parse(text);
-        Manifest manifest;
-        manifest.format = object.at("format").get<int>();
-        if (manifest.format != 1) {
-            *error = "unknown manifest format";
-            return std::nullopt;
-        }
-        manifest.kind = object.at("kind").get<std::string>();
-        manifest.node = object.at("node").get<std::string>();
-        manifest.created = object.at("created").get<std::string>();
-        manifest.command = object.at("command").get<std::vector<std::string>>();
-        for (const json &entry : object.at("targets")) {
-            ManifestTarget target;
-            target.role = entry.at("role").get<std::string>();
-            target.path = entry.at("path").get<std::string>();
-            target.current = state_from_json(entry.at("current"));
-            target.planned_sha256 = entry.at("planned_sha256").get<std::string>();
-            target.file = entry.at("file").get<std::string>();
-            if (std::optional<std::string> problem = target_problem(target)) {
-                *error = *problem;
-                return std::nullopt;
-            }
-            manifest.targets.push_back(std::move(target));
-        }
-        return manifest;
-    } catch (const json::exception &failure) {
-        *error = failure.what();
+        return manifest_of(object);
+    } catch (const MemberError &problem) {
+        *error = problem.text;
         return std::nullopt;
     }
 }

@@ -3,6 +3,7 @@
 #include "ctl_check.h"
 #include "ctl_commands.h"
 #include "ctl_plan_dir.h"
+#include "ctl_text.h"
 
 #include <iostream>
 
@@ -52,7 +53,7 @@ std::optional<Manifest> plan_manifest(const CheckResult &result, const korvimo::
         target.path = node.*role.member;
         std::optional<FileState> current = file_state_of(target.path);
         if (!current) {
-            *error = "cannot read \"" + target.path + "\"";
+            *error = "cannot read " + in_quotes(target.path);
             return std::nullopt;
         }
         target.current = *current;
@@ -103,7 +104,7 @@ int run_plan(const std::string &dir, const std::vector<std::string> &words) {
     std::optional<std::string> diff = plan.diff_text();
     if (!diff) {
         plan.discard();
-        return refuse("cannot read back \"" + dir + "/plan.diff\"");
+        return refuse("cannot read back " + in_quotes(dir + "/plan.diff"));
     }
     plan.keep();
     std::cout << *diff;

@@ -21,8 +21,8 @@ namespace {
 
 constexpr const char *kDiff = "/usr/bin/diff";
 
-std::string errno_text(const std::string &what) {
-    return what + ": " + std::strerror(errno);
+std::string errno_text(const std::string &path) {
+    return shown(path) + ": " + std::strerror(errno);
 }
 
 bool is_empty_directory(const std::string &path) {
@@ -148,15 +148,15 @@ std::optional<std::string> PlanDir::unusable() const {
             parent = dir_.front() == '/' ? "/" : ".";
         struct stat pst {};
         if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
-            return "\"" + dir_ + "\": its parent directory does not exist";
+            return in_quotes(dir_) + ": its parent directory does not exist";
         return std::nullopt;
     }
     if (S_ISLNK(st.st_mode))
-        return "\"" + dir_ + "\" is a symbolic link";
+        return in_quotes(dir_) + " is a symbolic link";
     if (!S_ISDIR(st.st_mode))
-        return "\"" + dir_ + "\" exists and is not a directory";
+        return in_quotes(dir_) + " exists and is not a directory";
     if (!is_empty_directory(dir_))
-        return "\"" + dir_ + "\" is not empty";
+        return in_quotes(dir_) + " is not empty";
     if (std::optional<std::string> problem = untrusted_entry(st, dir_))
         return *problem + "; a plan must lie where no other user can change it";
     return std::nullopt;
@@ -232,7 +232,7 @@ bool PlanDir::write_diff(const Manifest &manifest, std::string *error) {
         std::string current = target.current.present ? target.path : "/dev/null";
         int status = run_diff(current, dir_ + "/" + target.file, target.path, fd.get());
         if (status != 0 && status != 1) {
-            *error = "diff failed for \"" + target.path + "\"";
+            *error = "diff failed for " + in_quotes(target.path);
             return false;
         }
     }

@@ -1,6 +1,7 @@
 // ctl_restore.cpp: `korvimoctl restore [NAME] [--force]`, which puts back what an apply saved,
 // and `korvimoctl backups`, which lists the backups; see ctl_apply.h.
 #include "ctl_apply.h"
+#include "ctl_text.h"
 
 #include "ctl_backups.h"
 #include "ctl_commands.h"
@@ -43,7 +44,8 @@ bool read_restorable_targets(const Backup &backup, bool force, std::vector<FileI
             return false;
         }
         if (!force && !as_apply_left_it(target, image)) {
-            print_problem(err, target.path + " changed since the apply of backup " + backup.name +
+            print_problem(err, shown(target.path) + " changed since the apply of backup " +
+                                   backup.name +
                                    " (it is neither the file that apply installed nor the one "
                                    "it saved); restore --force puts it back all the same");
             return false;
@@ -59,7 +61,7 @@ std::optional<std::string> chosen_backup(const std::optional<std::string> &name,
         if (is_backup_name(*name))
             return name;
         print_problem(err,
-                      "\"" + *name + "\" is not the name of a backup (see korvimoctl backups)");
+                      in_quotes(*name) + " is not the name of a backup (see korvimoctl backups)");
         return std::nullopt;
     }
     std::string error;
@@ -77,8 +79,9 @@ int restore_loaded(const Backup &backup, bool force, std::ostream &out, std::ost
         return kExitProblem;
     }
     if (backup.manifest.node != *node) {
-        print_problem(err, "backup " + backup.name + " was made on node " + backup.manifest.node +
-                               ", not on this node (" + *node + ")");
+        print_problem(err, "backup " + backup.name + " was made on node " +
+                               shown(backup.manifest.node) + ", not on this node (" + shown(*node) +
+                               ")");
         return kExitProblem;
     }
     std::vector<FileImage> now;
@@ -113,10 +116,10 @@ void print_entry(const BackupEntry &entry, bool locked, std::ostream &out) {
         out << "  (damaged: " << entry.problem << ")\n";
         return;
     }
-    out << "  " << entry.manifest->created << "  " << entry.manifest->node << "\n";
+    out << "  " << shown(entry.manifest->created) << "  " << shown(entry.manifest->node) << "\n";
     for (const ManifestTarget &target : entry.manifest->targets)
-        out << "  " << (target.current.present ? "replaced" : "created ") << "  " << target.path
-            << "\n";
+        out << "  " << (target.current.present ? "replaced" : "created ") << "  "
+            << shown(target.path) << "\n";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ctl_registry_words.h"
 #include "ctl_service_block.h"
 #include "ctl_services_view.h"
+#include "ctl_text.h"
 #include "hads_config_owners.h"
 
 #include "hads_config.h"
@@ -34,7 +35,7 @@ struct ServicesOptions {
 void report(ServicesAction action, const std::string &subject, const std::string &text, int code) {
     std::string line = std::string("korvimoctl: services ") + action_word(action);
     if (!subject.empty())
-        line += " " + subject;
+        line += " " + shown(subject);
     line += ": " + text + " (code " + std::to_string(code) + ")\n";
     std::fputs(line.c_str(), stderr);
 }

@@ -7,38 +7,17 @@ namespace korvimoctl {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of `text` (overlong forms, surrogates and
-// code points above U+10FFFF are not valid), or 0.
-size_t utf8_length(std::string_view text, unsigned *code_point) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned first = byte(0);
-    size_t length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 0;
-    if (length == 0 || first > 0xf4 || text.size() < length)
-        return 0;
-    unsigned point = first & (0x7f >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80)
-            return 0;
-        point = (point << 6) | (byte(i) & 0x3f);
-    }
-    static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < least[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
-        return 0;
-    *code_point = point;
-    return length;
-}
-
 void append_octal(std::string *out, unsigned char byte) {
     char text[8];
     std::snprintf(text, sizeof text, "\\%03o", byte);
     *out += text;
 }
 
-void append_escaped(std::string *out, std::string_view value, bool in_quotes) {
+void append_escaped(std::string *out, std::string_view value, bool quoting) {
     for (size_t i = 0; i < value.size();) {
         auto byte = static_cast<unsigned char>(value[i]);
         unsigned point = 0;
-        size_t length = byte < 0x80 ? 1 : utf8_length(value.substr(i), &point);
+        size_t length = utf8_sequence(value.substr(i), &point);
         if (byte >= 0x80 && (length == 0 || (point >= 0x80 && point <= 0x9f))) {
             for (size_t k = 0; k < (length == 0 ? 1 : length); ++k)
                 append_octal(out, static_cast<unsigned char>(value[i + k]));
@@ -53,7 +32,7 @@ void append_escaped(std::string *out, std::string_view value, bool in_quotes) {
             *out += "\\r";
         else if (byte == '\\')
             *out += "\\\\";
-        else if (byte == '"' && in_quotes)
+        else if (byte == '"' && quoting)
             *out += "\\\"";
         else if (byte < 0x20 || byte == 0x7f)
             append_octal(out, byte);
@@ -73,10 +52,10 @@ std::string_view shown_part(std::string_view value) {
     return value.substr(0, end);
 }
 
-std::string escaped(std::string_view value, bool in_quotes) {
+std::string cut_and_escaped(std::string_view value, bool quoting) {
     std::string out;
     std::string_view part = shown_part(value);
-    append_escaped(&out, part, in_quotes);
+    append_escaped(&out, part, quoting);
     if (part.size() < value.size())
         out += "... (" + std::to_string(value.size()) + " bytes)";
     return out;
@@ -84,12 +63,53 @@ std::string escaped(std::string_view value, bool in_quotes) {
 
 } // namespace
 
-std::string shown(std::string_view value) {
-    return escaped(value, false);
+size_t utf8_sequence(std::string_view text, unsigned *code_point) {
+    if (text.empty())
+        return 0;
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned first = byte(0);
+    if (first < 0x80) {
+        *code_point = first;
+        return 1;
+    }
+    size_t length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 0;
+    if (length == 0 || first > 0xf4 || text.size() < length)
+        return 0;
+    unsigned point = first & (0x7f >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(i) & 0x3f);
+    }
+    static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < least[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+        return 0;
+    *code_point = point;
+    return length;
 }
 
-std::string quoted(std::string_view value) {
-    return "\"" + escaped(value, true) + "\"";
+bool is_utf8(std::string_view text) {
+    unsigned point = 0;
+    for (size_t i = 0, length = 0; i < text.size(); i += length) {
+        length = utf8_sequence(text.substr(i), &point);
+        if (length == 0)
+            return false;
+    }
+    return true;
+}
+
+std::string shown(std::string_view value) {
+    return cut_and_escaped(value, false);
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    append_escaped(&out, text, false);
+    return out;
+}
+
+std::string in_quotes(std::string_view value) {
+    return "\"" + cut_and_escaped(value, true) + "\"";
 }
 
 } // namespace korvimoctl

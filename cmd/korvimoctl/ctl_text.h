@@ -19,8 +19,20 @@ inline constexpr size_t kShownBytes = 200;
 // and "... (N bytes)" stands for the whole.
 std::string shown(std::string_view value);
 
+// A whole message text that holds values it cannot tell apart (a library's message): escaped as
+// shown() escapes, never cut.
+std::string escaped(std::string_view text);
+
 // shown(value) in double quotes, a double quote inside as \".
-std::string quoted(std::string_view value);
+std::string in_quotes(std::string_view value);
+
+// The length of the valid UTF-8 sequence that `text` starts with (1 for an ASCII byte) and, in
+// *code_point, the character it encodes; 0 when it starts with no valid sequence (an overlong
+// form, a surrogate, a code point above U+10FFFF, a cut or stray byte) or is empty.
+size_t utf8_sequence(std::string_view text, unsigned *code_point);
+
+// Whether all of `text` is valid UTF-8.
+bool is_utf8(std::string_view text);
 
 } // namespace korvimoctl
 

@@ -34,7 +34,7 @@ bool others_can_write(const struct stat &st) {
 std::optional<std::string> wrong_owner(const struct stat &st, const std::string &name) {
     if (st.st_uid == 0)
         return std::nullopt;
-    return quoted(name) + " is owned by uid " + std::to_string(st.st_uid) +
+    return in_quotes(name) + " is owned by uid " + std::to_string(st.st_uid) +
            ", not by the superuser";
 }
 
@@ -42,7 +42,7 @@ std::optional<std::string> untrusted_parent(const struct stat &st, const std::st
     if (std::optional<std::string> owner = wrong_owner(st, name))
         return owner;
     if (others_can_write(st) && (st.st_mode & S_ISVTX) == 0)
-        return quoted(name) + " can be written by other users (mode " + octal_mode(st.st_mode) +
+        return in_quotes(name) + " can be written by other users (mode " + octal_mode(st.st_mode) +
                ") without the sticky bit";
     return std::nullopt;
 }
@@ -59,11 +59,11 @@ std::optional<std::string> check_down(std::string directory, const std::string &
 
 std::optional<std::string> follow_link(const std::string &link, int *links, std::string *reached) {
     if (++*links > kMostLinks)
-        return quoted(link) + ": too many symbolic links";
+        return in_quotes(link) + ": too many symbolic links";
     std::vector<char> target(PATH_MAX + 1);
     ssize_t length = ::readlink(link.c_str(), target.data(), target.size() - 1);
     if (length < 0)
-        return system_error(quoted(link), errno);
+        return system_error(in_quotes(link), errno);
     std::string to(target.data(), static_cast<size_t>(length));
     std::string start = to.front() == '/' ? "/" : parent_of(link);
     std::string rest = to.front() == '/' ? to.substr(1) : to;
@@ -90,7 +90,7 @@ std::optional<std::string> check_down(std::string directory, const std::string &
             // What does not exist below a trusted directory only its owner can make.
             if (errno == ENOENT)
                 break;
-            return system_error(quoted(next), errno);
+            return system_error(in_quotes(next), errno);
         }
         if (S_ISLNK(st.st_mode)) {
             // Another user's link in a directory with the sticky bit is theirs to replace.
@@ -101,7 +101,7 @@ std::optional<std::string> check_down(std::string directory, const std::string &
             continue;
         }
         if (!S_ISDIR(st.st_mode))
-            return quoted(next) + " is not a directory";
+            return in_quotes(next) + " is not a directory";
         if (std::optional<std::string> problem = untrusted_parent(st, next))
             return problem;
         directory = next;
@@ -116,7 +116,7 @@ std::optional<std::string> untrusted_entry(const struct stat &st, const std::str
     if (std::optional<std::string> owner = wrong_owner(st, name))
         return owner;
     if (!S_ISLNK(st.st_mode) && others_can_write(st))
-        return quoted(name) + " can be written by other users (mode " + octal_mode(st.st_mode) +
+        return in_quotes(name) + " can be written by other users (mode " + octal_mode(st.st_mode) +
                ")";
     return std::nullopt;
 }
@@ -135,7 +135,7 @@ std::optional<std::string> untrusted_parents(const std::string &path) {
 std::optional<std::string> untrusted_tree(int dirfd, const std::string &name) {
     struct stat st {};
     if (::fstat(dirfd, &st) != 0)
-        return system_error(quoted(name), errno);
+        return system_error(in_quotes(name), errno);
     if (std::optional<std::string> problem = untrusted_entry(st, name))
         return problem;
     int listing = ::dup(dirfd);
@@ -143,7 +143,7 @@ std::optional<std::string> untrusted_tree(int dirfd, const std::string &name) {
     if (!entries) {
         if (listing >= 0)
             ::close(listing);
-        return system_error(quoted(name), errno);
+        return system_error(in_quotes(name), errno);
     }
     ::rewinddir(entries.get());
     while (struct dirent *entry = ::readdir(entries.get())) {
@@ -153,7 +153,7 @@ std::optional<std::string> untrusted_tree(int dirfd, const std::string &name) {
         std::string child_name = joined(name, child);
         struct stat child_st {};
         if (::fstatat(dirfd, child.c_str(), &child_st, AT_SYMLINK_NOFOLLOW) != 0)
-            return system_error(quoted(child_name), errno);
+            return system_error(in_quotes(child_name), errno);
         if (!S_ISDIR(child_st.st_mode)) {
             if (std::optional<std::string> problem = untrusted_entry(child_st, child_name))
                 return problem;
@@ -162,7 +162,7 @@ std::optional<std::string> untrusted_tree(int dirfd, const std::string &name) {
         hads::UniqueFd below(
             ::openat(dirfd, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!below)
-            return system_error(quoted(child_name), errno);
+            return system_error(in_quotes(child_name), errno);
         if (std::optional<std::string> problem = untrusted_tree(below.get(), child_name))
             return problem;
     }

@@ -220,6 +220,31 @@ TEST_F(ApplyTest, RefusalsChangeNothing) {
         {"a plan made on another node",
          [] { edit_plan([](korvimoctl::Manifest &m) { m.node = "phys-z"; }); },
          "the plan in /tmp/plan was made on node phys-z, not on this node (" + this_node() + ")"},
+        {"a node that forges a second line",
+         [] { edit_plan([](korvimoctl::Manifest &m) { m.node = "phys-b\nkorvimoctl: applied"; }); },
+         "the plan in /tmp/plan was made on node phys-b\\nkorvimoctl: applied, not on this node (" +
+             this_node() + ")"},
+        {"a node of 100,000 bytes with NUL and escapes",
+         [] {
+             edit_plan([](korvimoctl::Manifest &m) {
+                 m.node = std::string("\0\x1b[2J", 5) + std::string(100000, 'n');
+             });
+         },
+         "the plan in /tmp/plan was made on node \\000\\033[2J" + std::string(195, 'n') +
+             "... (100005 bytes), not on this node (" + this_node() + ")"},
+        {"a role with a line end",
+         [] { edit_plan([](korvimoctl::Manifest &m) { m.targets[0].role = "ccd\nfile"; }); },
+         incomplete + "plan.json: unknown target role \"ccd\\nfile\""},
+        {"a mode of 1e300",
+         [] {
+             std::string text = read_file("/tmp/plan/plan.json");
+             size_t at = text.find("\"mode\": ");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, text.find(',', at) - at, "\"mode\": 1e300");
+             write_file("/tmp/plan/plan.json", text);
+         },
+         incomplete + "plan.json: the member targets[1].current.mode is not an integer from 0 to "
+                      "4095"},
         {"a target that changed since the plan",
          [] { write_file(kPnmConfig, "nafo0\tother\n", 0640); },
          "/etc/pnmconfig changed since the plan was made"},
