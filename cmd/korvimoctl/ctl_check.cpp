@@ -5,6 +5,7 @@
 
 #include "ctl_capture.h"
 #include "ctl_commands.h"
+#include "ctl_guard.h"
 #include "ctl_places.h"
 #include "hads_config.h"
 #include "hads_config_places.h"
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -415,15 +418,28 @@ CheckResult Checker::run() {
     check_services();
     check_output_places();
     run_writers();
+    result_.memory_ran_out = capture_.memory_ran_out();
     return std::move(result_);
+}
+
+// Whether a message the run logged says that memory ran out (the host's own text for it).
+bool memory_ran_out(const Findings &findings) {
+    for (const Finding &finding : findings.all()) {
+        if (finding.message.find(korvimo::out_of_memory_text()) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 int run_check(const std::vector<std::string> &words, bool json) {
     CheckResult result = run_checks(words, {});
+    // The whole text first: memory running out must not leave half of it printed.
+    std::ostringstream text;
     if (json)
-        std::cout << findings_to_json(result.findings);
+        text << findings_to_json(result.findings);
     else
-        print_findings(std::cout, result.findings);
+        print_findings(text, result.findings);
+    std::cout << text.str();
     std::cout.flush();
     return result.findings.problems() == 0 ? kExitOk : kExitProblem;
 }
@@ -432,16 +448,20 @@ int run_check(const std::vector<std::string> &words, bool json) {
 
 CheckResult run_checks(const std::vector<std::string> &words, const PlannedTargets &planned) {
     Checker checker(words, planned);
-    return checker.run();
+    CheckResult result = checker.run();
+    // When memory ran out, what else the run found may be only its echo: that alone is said.
+    if (result.memory_ran_out || memory_ran_out(result.findings))
+        throw std::bad_alloc();
+    return result;
 }
 
 int run_guarded(const std::string &subcommand, const std::function<int()> &body) {
     try {
         return body();
     } catch (const std::bad_alloc &) {
-        std::cerr << "korvimoctl " << subcommand << ": " << korvimo::out_of_memory_text() << '\n';
+        print_failure_line(subcommand.c_str(), korvimo::out_of_memory_text());
     } catch (const std::exception &failure) {
-        std::cerr << "korvimoctl " << subcommand << ": " << escaped(failure.what()) << '\n';
+        print_failure_line(subcommand.c_str(), failure.what());
     }
     return kExitProblem;
 }

@@ -3,19 +3,19 @@
 
 #include "ctl_digest.h"
 #include "ctl_files.h"
+#include "ctl_json.h"
 #include "ctl_text.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace korvimoctl {
 
 namespace {
 
-using nlohmann::json;
+using Kind = JsonValue::Kind;
 
 constexpr uint64_t kLargestMode = 07777;
 // (uid_t)-1 and (gid_t)-1 mean "no change" to chown: never an owner.
@@ -33,13 +33,13 @@ std::string hex_of(std::string_view bytes) {
 }
 
 std::optional<std::string> bytes_of_hex(const std::string &hex) {
+    auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
     if (hex.size() % 2 != 0)
         return std::nullopt;
     std::string bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        auto value = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        };
         int high = value(hex[i]), low = value(hex[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
@@ -49,10 +49,80 @@ std::optional<std::string> bytes_of_hex(const std::string &hex) {
 }
 
 // A text as the manifest carries it: a JSON string when it is UTF-8, else {"hex": its bytes}.
-json text_to_json(const std::string &text) {
+std::string text_json(const std::string &text) {
     if (is_utf8(text))
-        return text;
-    return json{{"hex", hex_of(text)}};
+        return json_string(text);
+    return "{\"hex\": \"" + hex_of(text) + "\"}";
+}
+
+// JSON text with the layout of two blanks a level: objects' members and arrays' items one a
+// line.
+class JsonWriter {
+  public:
+    void open(char bracket) {
+        out_ += bracket;
+        first_.push_back(true);
+    }
+    void close(char bracket) {
+        bool empty = first_.back();
+        first_.pop_back();
+        if (!empty)
+            newline();
+        out_ += bracket;
+    }
+    void key(const char *name) {
+        next();
+        out_ += json_string(name) + ": ";
+    }
+    void item() { next(); }
+    void raw(const std::string &text) { out_ += text; }
+    std::string text() const { return out_ + "\n"; }
+
+  private:
+    void next() {
+        if (!first_.back())
+            out_ += ',';
+        first_.back() = false;
+        newline();
+    }
+    void newline() { out_ += "\n" + std::string(2 * first_.size(), ' '); }
+
+    std::string out_;
+    std::vector<bool> first_;
+};
+
+void write_state(JsonWriter &w, const FileState &state) {
+    w.open('{');
+    if (state.present) {
+        w.key("gid");
+        w.raw(std::to_string(state.gid));
+        w.key("mode");
+        w.raw(std::to_string(state.mode));
+    }
+    w.key("present");
+    w.raw(state.present ? "true" : "false");
+    if (state.present) {
+        w.key("sha256");
+        w.raw(json_string(state.sha256));
+        w.key("uid");
+        w.raw(std::to_string(state.uid));
+    }
+    w.close('}');
+}
+
+void write_target(JsonWriter &w, const ManifestTarget &target) {
+    w.open('{');
+    w.key("current");
+    write_state(w, target.current);
+    w.key("file");
+    w.raw(text_json(target.file));
+    w.key("path");
+    w.raw(text_json(target.path));
+    w.key("planned_sha256");
+    w.raw(text_json(target.planned_sha256));
+    w.key("role");
+    w.raw(text_json(target.role));
+    w.close('}');
 }
 
 // What is wrong with a member, named by where it lies ("targets[1].current.mode").
@@ -60,78 +130,63 @@ struct MemberError {
     std::string text;
 };
 
-MemberError wrong(const std::string &where, const char *what) {
-    return MemberError{"the member " + where + " " + what};
-}
-
-const json &member(const json &object, const std::string &where, const char *name) {
-    auto found = object.find(name);
-    if (found == object.end())
-        throw MemberError{"the member " + where + (where.empty() ? "" : ".") + name +
-                          " is missing"};
-    return *found;
-}
-
 std::string place(const std::string &where, const char *name) {
     return where.empty() ? name : where + "." + name;
 }
 
-std::string text_at(const json &object, const std::string &where, const char *name) {
-    const json &value = member(object, where, name);
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_object() && value.size() == 1 && value.contains("hex") &&
-        value["hex"].is_string()) {
-        if (std::optional<std::string> bytes = bytes_of_hex(value["hex"].get<std::string>()))
-            return *bytes;
-    }
-    throw wrong(place(where, name), "is not a string (nor {\"hex\": HEX})");
+MemberError wrong(const std::string &where, const std::string &what) {
+    return MemberError{"the member " + where + " " + what};
 }
 
-bool bool_at(const json &object, const std::string &where, const char *name) {
-    const json &value = member(object, where, name);
-    if (!value.is_boolean())
+const JsonValue &member(const JsonValue &object, const std::string &where, const char *name) {
+    const JsonValue *found = object.member(name);
+    if (found == nullptr)
+        throw wrong(place(where, name), "is missing");
+    return *found;
+}
+
+std::string text_of(const JsonValue &value, const std::string &where) {
+    if (value.kind == Kind::string)
+        return value.string;
+    const JsonValue *hex =
+        value.kind == Kind::object && value.members.size() == 1 ? value.member("hex") : nullptr;
+    if (hex != nullptr && hex->kind == Kind::string) {
+        if (std::optional<std::string> bytes = bytes_of_hex(hex->string))
+            return *bytes;
+    }
+    throw wrong(where, "is not a string (nor {\"hex\": HEX})");
+}
+
+std::string text_at(const JsonValue &object, const std::string &where, const char *name) {
+    return text_of(member(object, where, name), place(where, name));
+}
+
+bool bool_at(const JsonValue &object, const std::string &where, const char *name) {
+    const JsonValue &value = member(object, where, name);
+    if (value.kind != Kind::boolean)
         throw wrong(place(where, name), "is not true or false");
-    return value.get<bool>();
+    return value.boolean;
 }
 
 // Only integers, never a number with a fraction or an exponent; 0 to `most`.
-uint64_t integer_at(const json &object, const std::string &where, const char *name, uint64_t most) {
-    const json &value = member(object, where, name);
-    bool fits = (value.is_number_unsigned() && value.get<uint64_t>() <= most) ||
-                (value.is_number_integer() && !value.is_number_unsigned() &&
-                 value.get<int64_t>() >= 0 && static_cast<uint64_t>(value.get<int64_t>()) <= most);
-    if (!fits)
+uint64_t integer_at(const JsonValue &object, const std::string &where, const char *name,
+                    uint64_t most) {
+    const JsonValue &value = member(object, where, name);
+    if (value.kind != Kind::unsigned_integer || value.unsigned_integer > most)
+        throw wrong(place(where, name), "is not an integer from 0 to " + std::to_string(most));
+    return value.unsigned_integer;
+}
+
+const JsonValue &kind_at(const JsonValue &object, const std::string &where, const char *name,
+                         Kind kind) {
+    const JsonValue &value = member(object, where, name);
+    if (value.kind != kind)
         throw wrong(place(where, name),
-                    ("is not an integer from 0 to " + std::to_string(most)).c_str());
-    return value.get<uint64_t>();
-}
-
-const json &array_at(const json &object, const std::string &where, const char *name) {
-    const json &value = member(object, where, name);
-    if (!value.is_array())
-        throw wrong(place(where, name), "is not an array");
+                    kind == Kind::array ? "is not an array" : "is not an object");
     return value;
 }
 
-const json &object_at(const json &object, const std::string &where, const char *name) {
-    const json &value = member(object, where, name);
-    if (!value.is_object())
-        throw wrong(place(where, name), "is not an object");
-    return value;
-}
-
-json state_to_json(const FileState &state) {
-    if (!state.present)
-        return json{{"present", false}};
-    return json{{"present", true},
-                {"sha256", state.sha256},
-                {"mode", state.mode},
-                {"uid", state.uid},
-                {"gid", state.gid}};
-}
-
-FileState state_from_json(const json &object, const std::string &where) {
+FileState state_from_json(const JsonValue &object, const std::string &where) {
     FileState state;
     state.present = bool_at(object, where, "present");
     if (state.present) {
@@ -164,20 +219,21 @@ std::optional<std::string> target_problem(const ManifestTarget &target) {
     return std::nullopt;
 }
 
-ManifestTarget target_from_json(const json &entry, const std::string &where) {
-    if (!entry.is_object())
+ManifestTarget target_from_json(const JsonValue &entry, const std::string &where) {
+    if (entry.kind != Kind::object)
         throw wrong(where, "is not an object");
     ManifestTarget target;
     target.role = text_at(entry, where, "role");
     target.path = text_at(entry, where, "path");
-    target.current = state_from_json(object_at(entry, where, "current"), place(where, "current"));
+    target.current =
+        state_from_json(kind_at(entry, where, "current", Kind::object), place(where, "current"));
     target.planned_sha256 = text_at(entry, where, "planned_sha256");
     target.file = text_at(entry, where, "file");
     return target;
 }
 
-Manifest manifest_of(const json &object) {
-    if (!object.is_object())
+Manifest manifest_of(const JsonValue &object) {
+    if (object.kind != Kind::object)
         throw MemberError{"the manifest is not a JSON object"};
     Manifest manifest;
     manifest.format = static_cast<int>(integer_at(object, "", "format", INT32_MAX));
@@ -186,14 +242,13 @@ Manifest manifest_of(const json &object) {
     manifest.kind = text_at(object, "", "kind");
     manifest.node = text_at(object, "", "node");
     manifest.created = text_at(object, "", "created");
-    const json &command = array_at(object, "", "command");
-    for (size_t i = 0; i < command.size(); ++i) {
-        json holder{{"word", command[i]}};
-        manifest.command.push_back(text_at(holder, "command[" + std::to_string(i) + "]", "word"));
-    }
-    const json &targets = array_at(object, "", "targets");
-    for (size_t i = 0; i < targets.size(); ++i) {
-        ManifestTarget target = target_from_json(targets[i], "targets[" + std::to_string(i) + "]");
+    const JsonValue &command = kind_at(object, "", "command", Kind::array);
+    for (size_t i = 0; i < command.items.size(); ++i)
+        manifest.command.push_back(text_of(command.items[i], "command[" + std::to_string(i) + "]"));
+    const JsonValue &targets = kind_at(object, "", "targets", Kind::array);
+    for (size_t i = 0; i < targets.items.size(); ++i) {
+        ManifestTarget target =
+            target_from_json(targets.items[i], "targets[" + std::to_string(i) + "]");
         if (std::optional<std::string> problem = target_problem(target))
             throw MemberError{*problem};
         manifest.targets.push_back(std::move(target));
@@ -204,33 +259,42 @@ Manifest manifest_of(const json &object) {
 } // namespace
 
 std::string manifest_to_json(const Manifest &manifest) {
-    json targets = json::array();
-    for (const ManifestTarget &target : manifest.targets)
-        targets.push_back(json{{"role", text_to_json(target.role)},
-                               {"path", text_to_json(target.path)},
-                               {"current", state_to_json(target.current)},
-                               {"planned_sha256", target.planned_sha256},
-                               {"file", text_to_json(target.file)}});
-    json command = json::array();
-    for (const std::string &word : manifest.command)
-        command.push_back(text_to_json(word));
-    json object{{"format", manifest.format},
-                {"kind", text_to_json(manifest.kind)},
-                {"node", text_to_json(manifest.node)},
-                {"created", text_to_json(manifest.created)},
-                {"command", command},
-                {"targets", targets}};
-    return object.dump(2) + "\n";
+    JsonWriter w;
+    w.open('{');
+    w.key("command");
+    w.open('[');
+    for (const std::string &word : manifest.command) {
+        w.item();
+        w.raw(text_json(word));
+    }
+    w.close(']');
+    w.key("created");
+    w.raw(text_json(manifest.created));
+    w.key("format");
+    w.raw(std::to_string(manifest.format));
+    w.key("kind");
+    w.raw(text_json(manifest.kind));
+    w.key("node");
+    w.raw(text_json(manifest.node));
+    w.key("targets");
+    w.open('[');
+    for (const ManifestTarget &target : manifest.targets) {
+        w.item();
+        write_target(w, target);
+    }
+    w.close(']');
+    w.close('}');
+    return w.text();
 }
 
 std::optional<Manifest> manifest_from_json(std::string_view text, std::string *error) {
-    json object = json::parse(text, nullptr, false);
-    if (object.is_discarded()) {
+    std::optional<JsonValue> object = parse_json(text);
+    if (!object) {
         *error = "not JSON";
         return std::nullopt;
     }
     try {
-        return manifest_of(object);
+        return manifest_of(*object);
     } catch (const MemberError &problem) {
         *error = problem.text;
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "ctl_text.h"
 
 #include <iostream>
+#include <sstream>
 
 namespace korvimoctl {
 
@@ -90,11 +91,15 @@ int run_plan(const std::string &dir, const std::vector<std::string> &words) {
         plan.discard();
         if (result.findings.problems() == 0)
             result.findings.add_problem("plan", "the upgrade's files could not be planned");
-        print_findings(std::cout, result.findings);
+        std::ostringstream text;
+        print_findings(text, result.findings);
+        std::cout << text.str() << std::flush;
         return kExitProblem;
     }
+    std::string warnings;
     for (const Finding &finding : result.findings.all())
-        std::cerr << finding_text(finding) << '\n';
+        warnings += finding_text(finding) + '\n';
+    std::cerr << warnings;
     std::string error;
     std::optional<Manifest> manifest = plan_manifest(result, node_targets, words, &error);
     if (!manifest || !plan.finish(&*manifest, &error)) {

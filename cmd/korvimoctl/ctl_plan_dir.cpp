@@ -163,8 +163,11 @@ std::optional<std::string> PlanDir::unusable() const {
 }
 
 bool PlanDir::make_directory(const std::string &path, std::string *error) {
+    // Its record made first: once made, it must be known to discard() without needing memory.
+    std::string record = path;
+    made_dirs_.reserve(made_dirs_.size() + 1);
     if (::mkdir(path.c_str(), 0700) == 0) {
-        made_dirs_.push_back(path);
+        made_dirs_.push_back(std::move(record));
         // The file-creation mask must not open it up, nor narrow it.
         if (::chmod(path.c_str(), 0700) != 0) {
             *error = errno_text(path);

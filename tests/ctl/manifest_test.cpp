@@ -137,7 +137,7 @@ TEST(Manifest, EveryOtherMemberOfTheWrongKindIsNamed) {
         {"node a number", [](json &o) { o["node"] = 7; },
          "the member node is not a string (nor {\"hex\": HEX})"},
         {"a command word null", [](json &o) { o["command"][1] = nullptr; },
-         "the member command[1].word is not a string (nor {\"hex\": HEX})"},
+         "the member command[1] is not a string (nor {\"hex\": HEX})"},
         {"a path of bad hex",
          [](json &o) {
              o["targets"][0]["path"] = {{"hex", "2fz"}};
