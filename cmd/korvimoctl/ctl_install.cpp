@@ -43,7 +43,8 @@ class TemporaryFile {
     ~TemporaryFile() {
         bool made = fd_.get() >= 0 || closed_;
         fd_.reset();
-        if (made && !kept_)
+        // Tried twice: a file left here would stay beside the target until the next install.
+        if (made && !kept_ && ::unlinkat(dirfd_, name_.c_str(), 0) != 0 && errno != ENOENT)
             ::unlinkat(dirfd_, name_.c_str(), 0);
     }
     // Creates the file exclusively, never through a link; false with errno set.

@@ -2,6 +2,8 @@
 // ctl_json.h.
 #include "ctl_json.h"
 
+#include "ctl_text.h"
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -99,6 +101,33 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     std::string key_;
 };
 
+std::string hex_of(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        text += digits[byte >> 4];
+        text += digits[byte & 0xf];
+    }
+    return text;
+}
+
+std::optional<std::string> bytes_of_hex(const std::string &hex) {
+    auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int high = value(hex[i]), low = value(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
 } // namespace
 
 const JsonValue *JsonValue::member(std::string_view name) const {
@@ -132,6 +161,23 @@ std::string json_string(std::string_view text) {
         }
     }
     return out + "\"";
+}
+
+std::string json_text(std::string_view text) {
+    if (is_utf8(text))
+        return json_string(text);
+    return "{\"hex\": \"" + hex_of(text) + "\"}";
+}
+
+std::optional<std::string> text_of_json(const JsonValue &value) {
+    if (value.kind == JsonValue::Kind::string)
+        return value.string;
+    const JsonValue *hex = value.kind == JsonValue::Kind::object && value.members.size() == 1
+                               ? value.member("hex")
+                               : nullptr;
+    if (hex != nullptr && hex->kind == JsonValue::Kind::string)
+        return bytes_of_hex(hex->string);
+    return std::nullopt;
 }
 
 } // namespace korvimoctl

@@ -35,6 +35,14 @@ inline constexpr size_t kDeepestJson = 32;
 // kDeepestJson). std::bad_alloc when memory runs out.
 std::optional<JsonValue> parse_json(std::string_view text);
 
+// Any bytes as korvimoctl's JSON carries them: a JSON string when `text` is UTF-8, else the
+// object {"hex": "..."} of its bytes in lowercase hexadecimal (so that a path of any bytes
+// comes back as it was).
+std::string json_text(std::string_view text);
+
+// The bytes of a value json_text wrote (a string or {"hex": HEX}); nullopt when it is neither.
+std::optional<std::string> text_of_json(const JsonValue &value);
+
 // `text` (valid UTF-8) as a JSON string: in double quotes, with '"', '\' and control
 // characters escaped.
 std::string json_string(std::string_view text);

@@ -4,7 +4,6 @@
 #include "ctl_digest.h"
 #include "ctl_files.h"
 #include "ctl_json.h"
-#include "ctl_text.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -20,40 +19,6 @@ using Kind = JsonValue::Kind;
 constexpr uint64_t kLargestMode = 07777;
 // (uid_t)-1 and (gid_t)-1 mean "no change" to chown: never an owner.
 constexpr uint64_t kLargestId = 0xfffffffeu;
-
-std::string hex_of(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        text += digits[byte >> 4];
-        text += digits[byte & 0xf];
-    }
-    return text;
-}
-
-std::optional<std::string> bytes_of_hex(const std::string &hex) {
-    auto value = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    if (hex.size() % 2 != 0)
-        return std::nullopt;
-    std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int high = value(hex[i]), low = value(hex[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
-}
-
-// A text as the manifest carries it: a JSON string when it is UTF-8, else {"hex": its bytes}.
-std::string text_json(const std::string &text) {
-    if (is_utf8(text))
-        return json_string(text);
-    return "{\"hex\": \"" + hex_of(text) + "\"}";
-}
 
 // JSON text with the layout of two blanks a level: objects' members and arrays' items one a
 // line.
@@ -115,13 +80,13 @@ void write_target(JsonWriter &w, const ManifestTarget &target) {
     w.key("current");
     write_state(w, target.current);
     w.key("file");
-    w.raw(text_json(target.file));
+    w.raw(json_text(target.file));
     w.key("path");
-    w.raw(text_json(target.path));
+    w.raw(json_text(target.path));
     w.key("planned_sha256");
-    w.raw(text_json(target.planned_sha256));
+    w.raw(json_text(target.planned_sha256));
     w.key("role");
-    w.raw(text_json(target.role));
+    w.raw(json_text(target.role));
     w.close('}');
 }
 
@@ -146,14 +111,8 @@ const JsonValue &member(const JsonValue &object, const std::string &where, const
 }
 
 std::string text_of(const JsonValue &value, const std::string &where) {
-    if (value.kind == Kind::string)
-        return value.string;
-    const JsonValue *hex =
-        value.kind == Kind::object && value.members.size() == 1 ? value.member("hex") : nullptr;
-    if (hex != nullptr && hex->kind == Kind::string) {
-        if (std::optional<std::string> bytes = bytes_of_hex(hex->string))
-            return *bytes;
-    }
+    if (std::optional<std::string> text = text_of_json(value))
+        return std::move(*text);
     throw wrong(where, "is not a string (nor {\"hex\": HEX})");
 }
 
@@ -265,17 +224,17 @@ std::string manifest_to_json(const Manifest &manifest) {
     w.open('[');
     for (const std::string &word : manifest.command) {
         w.item();
-        w.raw(text_json(word));
+        w.raw(json_text(word));
     }
     w.close(']');
     w.key("created");
-    w.raw(text_json(manifest.created));
+    w.raw(json_text(manifest.created));
     w.key("format");
     w.raw(std::to_string(manifest.format));
     w.key("kind");
-    w.raw(text_json(manifest.kind));
+    w.raw(json_text(manifest.kind));
     w.key("node");
-    w.raw(text_json(manifest.node));
+    w.raw(json_text(manifest.node));
     w.key("targets");
     w.open('[');
     for (const ManifestTarget &target : manifest.targets) {

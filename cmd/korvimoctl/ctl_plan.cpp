@@ -1,11 +1,14 @@
 // ctl_plan.cpp: `korvimoctl plan -o DIR`: the check, then the three files as the upgrade would
 // write them now, written by korvimo's own writers into DIR, with the manifest and the diff.
+#include "ctl_apply.h"
 #include "ctl_check.h"
 #include "ctl_commands.h"
+#include "ctl_json.h"
 #include "ctl_plan_dir.h"
 #include "ctl_text.h"
 
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace korvimoctl {
@@ -69,7 +72,37 @@ int refuse(const std::string &text) {
     return kExitProblem;
 }
 
-int run_plan(const std::string &dir, const std::vector<std::string> &words) {
+// How each target fares in the plan.
+const char *change_of(const ManifestTarget &target) {
+    if (!target.current.present)
+        return "created";
+    return target.current.sha256 == target.planned_sha256 ? "unchanged" : "changed";
+}
+
+// The plan's closing summary: "plan DIR: N targets, C created, H changed, U unchanged", or
+// the JSON document {"plan": DIR, "created": C, "changed": H, "unchanged": U, "targets":
+// [{"role", "path", "change"}]}.
+std::string plan_summary(const std::string &dir, const Manifest &manifest, OutputForm form) {
+    std::map<std::string, int> counts{{"created", 0}, {"changed", 0}, {"unchanged", 0}};
+    std::string targets;
+    for (const ManifestTarget &target : manifest.targets) {
+        ++counts[change_of(target)];
+        targets += (targets.empty() ? "" : ", ") + std::string("{\"role\": ") +
+                   json_text(target.role) + ", \"path\": " + json_text(target.path) +
+                   ", \"change\": \"" + change_of(target) + "\"}";
+    }
+    if (form == OutputForm::json)
+        return "{\"plan\": " + json_text(dir) +
+               ", \"created\": " + std::to_string(counts["created"]) +
+               ", \"changed\": " + std::to_string(counts["changed"]) +
+               ", \"unchanged\": " + std::to_string(counts["unchanged"]) + ", \"targets\": [" +
+               targets + "]}\n";
+    return "plan " + shown(dir) + ": " + std::to_string(manifest.targets.size()) + " targets, " +
+           std::to_string(counts["created"]) + " created, " + std::to_string(counts["changed"]) +
+           " changed, " + std::to_string(counts["unchanged"]) + " unchanged\n";
+}
+
+int run_plan(const std::string &dir, const std::vector<std::string> &words, OutputForm form) {
     PlanDir plan(dir);
     if (std::optional<std::string> why = plan.unusable())
         return refuse(*why);
@@ -111,8 +144,11 @@ int run_plan(const std::string &dir, const std::vector<std::string> &words) {
         plan.discard();
         return refuse("cannot read back " + in_quotes(dir + "/plan.diff"));
     }
+    std::string shown_result = form == OutputForm::json
+                                   ? plan_summary(dir, *manifest, form)
+                                   : *diff + plan_summary(dir, *manifest, form);
     plan.keep();
-    std::cout << *diff;
+    std::cout << shown_result;
     std::cout.flush();
     return kExitOk;
 }
@@ -128,8 +164,14 @@ void add_plan_command(CLI::App &app, int *status) {
     sub->add_option("-o", *dir, "The plan directory: must not exist or be empty")
         ->required()
         ->type_name("DIR");
-    sub->callback([sub, dir, status] {
-        *status = run_guarded("plan", [&] { return run_plan(*dir, sub->remaining()); });
+    auto json = std::make_shared<bool>(false);
+    sub->add_flag("--json", *json,
+                  "Print the closing summary, each target created, changed or unchanged, as JSON "
+                  "instead of the diff");
+    sub->callback([sub, dir, json, status] {
+        *status = run_guarded("plan", [&] {
+            return run_plan(*dir, sub->remaining(), *json ? OutputForm::json : OutputForm::text);
+        });
     });
 }
 

@@ -13,13 +13,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +64,11 @@ Outcome backups() {
     return Outcome{status, out.str(), err.str()};
 }
 
+// The backup's name at the end of apply's line "applied plan DIR: 3 files, backup NAME".
+std::string backup_of(const std::string &out) {
+    return out.size() > 24 ? out.substr(out.size() - 24, 23) : out;
+}
+
 std::string backups_dir() {
     return std::string(kStateDir) + "/backups";
 }
@@ -90,8 +98,8 @@ TEST_F(ApplyTest, InstallsThePlanKeepsABackupAndRestoreBringsTheOldFilesBack) {
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    ASSERT_EQ(run.out.size(), 24u) << run.out;
-    std::string name = run.out.substr(0, 23);
+    std::string name = backup_of(run.out);
+    ASSERT_EQ(run.out, "applied plan /tmp/plan: 3 files, backup " + name + "\n");
     EXPECT_TRUE(korvimoctl::is_backup_name(name)) << name;
     EXPECT_EQ(describe(snapshot()), describe(snapshot_after(node_)));
 
@@ -121,7 +129,7 @@ TEST_F(ApplyTest, InstallsThePlanKeepsABackupAndRestoreBringsTheOldFilesBack) {
 
     Outcome back = restore();
     ASSERT_EQ(back.status, 0) << back.err;
-    EXPECT_EQ(back.out, "restored " + name + "\n");
+    EXPECT_EQ(back.out, "restored backup " + name + ": 3 files\n");
     expect_unchanged();
     // Restoring again is harmless: every target is the saved file.
     EXPECT_EQ(restore(name).status, 0);
@@ -333,7 +341,7 @@ TEST_F(ApplyTest, ASecondApplyOrRestoreFailsAtOnceWhileOneRuns) {
 TEST_F(ApplyTest, RestoreRefusesATargetChangedSinceTheApplyUnlessForced) {
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;
-    std::string name = run.out.substr(0, 23);
+    std::string name = backup_of(run.out);
     write_file(kPnmConfig, "edited by hand\n", 0640);
     Snapshot edited = snapshot();
     Outcome refused = restore();
@@ -376,7 +384,7 @@ TEST_F(ApplyTest, RestoreNamesAndBackupsThatCannotBeUsed) {
     EXPECT_EQ(none.err, "korvimoctl: there is no backup to restore\n");
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;
-    std::string name = run.out.substr(0, 23);
+    std::string name = backup_of(run.out);
     Snapshot applied = snapshot();
     struct Case {
         std::string name;
@@ -435,8 +443,8 @@ TEST_F(ApplyTest, AnApplyKilledBeforeItsBackupWasCompleteLeavesNothingToRestore)
     // The next apply removes it.
     Outcome next = apply();
     ASSERT_EQ(next.status, 0) << next.err;
-    std::string name = next.out.substr(0, 23);
-    EXPECT_EQ(list_directory(backups_dir()), first.out.substr(0, 23) + " " + name);
+    std::string name = backup_of(next.out);
+    EXPECT_EQ(list_directory(backups_dir()), backup_of(first.out) + " " + name);
 }
 
 TEST_F(ApplyTest, ANewBackupSortsAfterEveryOtherWhenTheClockIsBehind) {
@@ -446,7 +454,7 @@ TEST_F(ApplyTest, ANewBackupSortsAfterEveryOtherWhenTheClockIsBehind) {
     lay_out(node_);
     Outcome next = apply();
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.out, "30000101T000000.000000Z\n");
+    EXPECT_EQ(backup_of(next.out), "30000101T000000.000000Z");
 }
 
 TEST_F(ApplyTest, BackupsListsNameTimeNodeAndWhatEachTargetWas) {
@@ -467,7 +475,7 @@ TEST_F(ApplyTest, BackupsListsNameTimeNodeAndWhatEachTargetWas) {
                    read_file(backups_dir() + "/" + name + "/manifest.json"), &error)
             ->created;
     };
-    std::string a = first.out.substr(0, 23), b = run.out.substr(0, 23);
+    std::string a = backup_of(first.out), b = backup_of(run.out);
     std::string node = this_node();
     Outcome listed = backups();
     EXPECT_EQ(listed.status, 0);
@@ -752,7 +760,7 @@ TEST_F(ApplyTest, RestoreRefusesABackupAnotherUserCouldChange) {
         GTEST_SKIP() << "no second uid in this namespace";
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;
-    std::string name = run.out.substr(0, 23);
+    std::string name = backup_of(run.out);
     Snapshot applied = snapshot();
     std::string saved = backups_dir() + "/" + name + "/files/etc/pnmconfig";
     ASSERT_EQ(::chown(saved.c_str(), kOtherUid, kOtherGid), 0);
@@ -772,6 +780,138 @@ TEST_F(ApplyTest, RestoreRefusesABackupAnotherUserCouldChange) {
                            "korvimoctl keeps its backups only where no other user can swap them\n");
     EXPECT_EQ(apply().err, swapped.err);
     EXPECT_EQ(describe(snapshot()), describe(applied));
+}
+
+// The system log as syslog(3) reaches it in this namespace: /dev/log is a datagram socket of
+// the test's own, on a tmpfs laid over /dev for the test's time (with /dev/null kept), so that
+// nothing reaches the host's log.
+class SystemLog {
+  public:
+    SystemLog() {
+        devfd_ = ::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(devfd_, 0);
+        EXPECT_EQ(::mount("syslog-test", "/dev", "tmpfs", 0, "mode=0755"), 0)
+            << std::strerror(errno);
+        write_file("/dev/null", "", 0666);
+        std::string null = "/proc/self/fd/" + std::to_string(devfd_) + "/null";
+        EXPECT_EQ(::mount(null.c_str(), "/dev/null", nullptr, MS_BIND, nullptr), 0);
+        listen();
+    }
+    ~SystemLog() {
+        stop();
+        ::umount2("/dev/null", MNT_DETACH);
+        ::umount2("/dev", MNT_DETACH);
+        ::close(devfd_);
+    }
+    // The lines received since the last call.
+    std::vector<std::string> lines() {
+        std::vector<std::string> got;
+        char buffer[8192];
+        ssize_t n;
+        while (socket_ >= 0 && (n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            got.emplace_back(buffer, static_cast<size_t>(n));
+        return got;
+    }
+    // No log from here on: /dev/log is gone.
+    void stop() {
+        if (socket_ >= 0)
+            ::close(socket_);
+        socket_ = -1;
+        ::unlink("/dev/log");
+    }
+
+  private:
+    void listen() {
+        socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/dev/log");
+        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0)
+            << std::strerror(errno);
+    }
+    int devfd_ = -1;
+    int socket_ = -1;
+};
+
+// "<PRI>TIMESTAMP korvimoctl[PID]: TEXT" with PRI 13 (user.notice): TEXT, or "" when the
+// line has another form.
+std::string logged_text(const std::string &line) {
+    std::string tag = "korvimoctl[" + std::to_string(::getpid()) + "]: ";
+    size_t at = line.find(tag);
+    if (line.rfind("<13>", 0) != 0 || at == std::string::npos)
+        return "";
+    return line.substr(at + tag.size());
+}
+
+TEST_F(ApplyTest, ApplyAndRestoreLogOneLineEachAndAFailedLogFailsNothing) {
+    SystemLog log;
+    const std::string files =
+        " files /tmp/conf/ccd.database /etc/pnmconfig /tmp/conf/upgrade.request";
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string name = backup_of(run.out);
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(logged_text(lines[0]),
+              "applied plan /tmp/plan, backup " + name + ", node " + this_node() + "," + files)
+        << lines[0];
+    Outcome back = restore();
+    ASSERT_EQ(back.status, 0) << back.err;
+    lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(logged_text(lines[0]),
+              "restored backup " + name + ", node " + this_node() + "," + files)
+        << lines[0];
+    // A refusal changes nothing and logs nothing.
+    write_file(kPnmConfig, "edited\n", 0640);
+    EXPECT_EQ(apply().status, 1);
+    EXPECT_TRUE(log.lines().empty());
+    // Without a system log the apply goes through all the same.
+    SetUp();
+    log.stop();
+    Outcome unlogged = apply();
+    EXPECT_EQ(unlogged.status, 0) << unlogged.err;
+    EXPECT_EQ(unlogged.err, "");
+    EXPECT_EQ(describe(snapshot()), describe(snapshot_after(node_)));
+}
+
+TEST_F(ApplyTest, ApplyRestoreAndBackupsSayWhatTheyDidAsJson) {
+    std::ostringstream out, err;
+    ASSERT_EQ(korvimoctl::apply_plan(kPlanDir, kStateDir, out, err, korvimoctl::OutputForm::json),
+              0)
+        << err.str();
+    nlohmann::json applied = nlohmann::json::parse(out.str());
+    std::string name = applied["backup"];
+    EXPECT_EQ(applied, nlohmann::json({{"applied", kPlanDir}, {"files", 3}, {"backup", name}}));
+    std::ostringstream listing, listing_err;
+    ASSERT_EQ(
+        korvimoctl::print_backups(kStateDir, listing, listing_err, korvimoctl::OutputForm::json),
+        0);
+    nlohmann::json backups = nlohmann::json::parse(listing.str());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0]["name"], name);
+    EXPECT_EQ(backups[0]["complete"], true);
+    EXPECT_EQ(backups[0]["node"], this_node());
+    EXPECT_EQ(backups[0]["damaged"], nullptr);
+    EXPECT_EQ(backups[0]["targets"],
+              nlohmann::json::parse(
+                  R"([{"role": "ccd_file", "path": "/tmp/conf/ccd.database", "was": "absent"},
+                      {"role": "pnm_config", "path": "/etc/pnmconfig", "was": "present"},
+                      {"role": "request_file", "path": "/tmp/conf/upgrade.request",
+                       "was": "present"}])"));
+    std::ostringstream back, back_err;
+    ASSERT_EQ(korvimoctl::restore_backup(std::nullopt, false, kStateDir, back, back_err,
+                                         korvimoctl::OutputForm::json),
+              0)
+        << back_err.str();
+    EXPECT_EQ(nlohmann::json::parse(back.str()),
+              nlohmann::json({{"restored", name}, {"files", 3}}));
+    // No backups at all: an empty array.
+    remove_tree("/tmp/state/korvimo");
+    std::ostringstream none, none_err;
+    EXPECT_EQ(korvimoctl::print_backups(kStateDir, none, none_err, korvimoctl::OutputForm::json),
+              0);
+    EXPECT_EQ(none.str(), "[]\n");
 }
 
 } // namespace

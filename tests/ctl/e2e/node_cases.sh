@@ -176,7 +176,8 @@ check "no DIR: a usage error" [ "$st" = 2 ]
 
 run apply /plans/good
 check "apply: status 0" [ "$st" = 0 ]
-name=$out
+name=${out##* }
+check "apply: what it did" [ "$out" = "applied plan /plans/good: 3 files, backup $name" ]
 check "apply: prints the backup's name" grep -Eqx '[0-9]{8}T[0-9]{6}[.][0-9]{6}Z' <<<"$name"
 check "apply: the planned files installed" [ "$(targets)" = "$(planned_targets /plans/good)" ]
 check "apply: the old pnmconfig saved" cmp -s /tmp/pnm.saved "$state/backups/$name/files$pnm"
@@ -201,7 +202,7 @@ check "restore of a changed target: message" [ "$err" = "korvimoctl: $ccd change
 check "restore of a changed target: nothing changed" [ "$(targets)" = "$edited" ]
 run restore --force "$name"
 check "restore --force: status 0" [ "$st" = 0 ]
-check "restore --force: message" [ "$out" = "restored $name" ]
+check "restore --force: message" [ "$out" = "restored backup $name: 3 files" ]
 check "restore: the old targets back" [ "$(targets)" = "$original_targets" ]
 check "restore: the old pnmconfig byte for byte" cmp -s /tmp/pnm.saved "$pnm"
 check "restore: the created files removed" [ ! -e "$ccd" ]
@@ -251,7 +252,7 @@ for d in "${hostile_dirs[@]}" /plans/link; do
     esac
     check "apply of \"$d\": installed" [ "$st" = 0 ]
     check "apply of \"$d\": installed" [ "$(targets)" = "$(planned_targets /plans/good)" ]
-    run restore "$out"
+    run restore "${out##* }"
     check "restore after \"$d\"" [ "$st" = 0 ]
     check "restore after \"$d\"" [ "$(targets)" = "$original_targets" ]
 done
