@@ -7,6 +7,7 @@
 #include "ctl_digest.h"
 #include "ctl_plan_dir.h"
 #include "ctl_state.h"
+#include "log_sink.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -782,57 +783,6 @@ TEST_F(ApplyTest, RestoreRefusesABackupAnotherUserCouldChange) {
     EXPECT_EQ(describe(snapshot()), describe(applied));
 }
 
-// The system log as syslog(3) reaches it in this namespace: /dev/log is a datagram socket of
-// the test's own, on a tmpfs laid over /dev for the test's time (with /dev/null kept), so that
-// nothing reaches the host's log.
-class SystemLog {
-  public:
-    SystemLog() {
-        devfd_ = ::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        EXPECT_GE(devfd_, 0);
-        EXPECT_EQ(::mount("syslog-test", "/dev", "tmpfs", 0, "mode=0755"), 0)
-            << std::strerror(errno);
-        write_file("/dev/null", "", 0666);
-        std::string null = "/proc/self/fd/" + std::to_string(devfd_) + "/null";
-        EXPECT_EQ(::mount(null.c_str(), "/dev/null", nullptr, MS_BIND, nullptr), 0);
-        listen();
-    }
-    ~SystemLog() {
-        stop();
-        ::umount2("/dev/null", MNT_DETACH);
-        ::umount2("/dev", MNT_DETACH);
-        ::close(devfd_);
-    }
-    // The lines received since the last call.
-    std::vector<std::string> lines() {
-        std::vector<std::string> got;
-        char buffer[8192];
-        ssize_t n;
-        while (socket_ >= 0 && (n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            got.emplace_back(buffer, static_cast<size_t>(n));
-        return got;
-    }
-    // No log from here on: /dev/log is gone.
-    void stop() {
-        if (socket_ >= 0)
-            ::close(socket_);
-        socket_ = -1;
-        ::unlink("/dev/log");
-    }
-
-  private:
-    void listen() {
-        socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/dev/log");
-        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0)
-            << std::strerror(errno);
-    }
-    int devfd_ = -1;
-    int socket_ = -1;
-};
-
 // "<PRI>TIMESTAMP korvimoctl[PID]: TEXT" with PRI 13 (user.notice): TEXT, or "" when the
 // line has another form.
 std::string logged_text(const std::string &line) {
@@ -843,32 +793,31 @@ std::string logged_text(const std::string &line) {
     return line.substr(at + tag.size());
 }
 
+// The system log is the log tests' receiver at /dev/log, inside this program's private /dev.
 TEST_F(ApplyTest, ApplyAndRestoreLogOneLineEachAndAFailedLogFailsNothing) {
-    SystemLog log;
+    korvimo_test::SyslogSink &log = korvimo_test::SyslogSink::instance();
+    log.clear();
     const std::string files =
         " files /tmp/conf/ccd.database /etc/pnmconfig /tmp/conf/upgrade.request";
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;
     std::string name = backup_of(run.out);
-    std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(logged_text(lines[0]),
+    std::string line = log.next();
+    EXPECT_EQ(logged_text(line),
               "applied plan /tmp/plan, backup " + name + ", node " + this_node() + "," + files)
-        << lines[0];
+        << line;
     Outcome back = restore();
     ASSERT_EQ(back.status, 0) << back.err;
-    lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(logged_text(lines[0]),
-              "restored backup " + name + ", node " + this_node() + "," + files)
-        << lines[0];
+    line = log.next();
+    EXPECT_EQ(logged_text(line), "restored backup " + name + ", node " + this_node() + "," + files)
+        << line;
     // A refusal changes nothing and logs nothing.
     write_file(kPnmConfig, "edited\n", 0640);
     EXPECT_EQ(apply().status, 1);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.next(100), "");
     // Without a system log the apply goes through all the same.
     SetUp();
-    log.stop();
+    ASSERT_EQ(::unlink("/dev/log"), 0);
     Outcome unlogged = apply();
     EXPECT_EQ(unlogged.status, 0) << unlogged.err;
     EXPECT_EQ(unlogged.err, "");

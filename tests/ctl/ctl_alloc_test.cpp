@@ -156,6 +156,21 @@ void fail_everywhere(const Subject &subject, Tally *tally) {
     }
 }
 
+// Runs fail_everywhere on each subject until one fails, and prints the outcomes of each.
+void fail_each(const std::vector<Subject> &subjects) {
+    std::map<std::string, Tally> tallies;
+    for (const Subject &subject : subjects) {
+        SCOPED_TRACE(subject.name);
+        fail_everywhere(subject, &tallies[subject.name]);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    for (const auto &[name, tally] : tallies)
+        std::printf("[ outcomes ] %s: %ld runs, %ld with the usual outcome, %ld ended with one "
+                    "out-of-memory line, %ld failed C allocations reported as other problems\n",
+                    name.c_str(), tally.runs, tally.usual, tally.out_of_memory, tally.misreported);
+}
+
 void copy_file(const std::string &from, const std::string &to) {
     korvimo_test::write_file(to, korvimo_test::read_file(from));
 }
@@ -239,17 +254,7 @@ TEST_F(CtlAllocTest, ApplyRestoreAndBackupsEndWithOneLineAndChangeNothing) {
          [](const Outcome &) {},
          3},
     };
-    std::map<std::string, Tally> tallies;
-    for (const Subject &subject : subjects) {
-        SCOPED_TRACE(subject.name);
-        fail_everywhere(subject, &tallies[subject.name]);
-        if (HasFailure())
-            break;
-    }
-    for (const auto &[name, tally] : tallies)
-        std::printf("[ outcomes ] %s: %ld runs, %ld with the usual outcome, %ld ended with one "
-                    "out-of-memory line\n",
-                    name.c_str(), tally.runs, tally.usual, tally.out_of_memory);
+    fail_each(subjects);
 }
 
 // check and plan on the sample cluster's node phys-a, whose peer cannot be reached here: the
@@ -297,17 +302,7 @@ void CtlAllocTest::check_and_plan(const std::vector<Allocator> &kinds) {
         {"check", check, [&] { reset(); }, same_as(baseline_check), no_plan_left, 1, kinds, true},
         {"plan", plan, [&] { reset(); }, same_as(baseline_plan), no_plan_left, 1, kinds, true},
     };
-    std::map<std::string, Tally> tallies;
-    for (const Subject &subject : subjects) {
-        SCOPED_TRACE(subject.name);
-        fail_everywhere(subject, &tallies[subject.name]);
-        if (HasFailure())
-            break;
-    }
-    for (const auto &[name, tally] : tallies)
-        std::printf("[ outcomes ] %s: %ld runs, %ld with the usual outcome, %ld ended with one "
-                    "out-of-memory line, %ld failed C allocations reported as other problems\n",
-                    name.c_str(), tally.runs, tally.usual, tally.out_of_memory, tally.misreported);
+    fail_each(subjects);
     apply_test::remove_tree(kInputs);
 }
 
