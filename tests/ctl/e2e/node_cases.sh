@@ -275,6 +275,34 @@ run restore -x
 check "restore -x: a usage error" [ "$st" = 2 ]
 rm "$state/backups/29991231T235959.999999Z"
 
+# A CCD file whose name holds bytes that are not UTF-8: korvimo writes it, so plan, apply and
+# restore carry it byte for byte (the manifests hold it as {"hex": ...}).
+odd=$conf/$'ccd\xff\xfe.database'
+odd_options=(-c "$odd" "${korvimo_options[@]:2}")
+run plan -o /plans/odd "${odd_options[@]}"
+check "plan of a name that is not UTF-8: status 0" [ "$st" = 0 ]
+check "plan of a name that is not UTF-8: the file under its bytes" [ -f "/plans/odd/files$odd" ]
+check "plan of a name that is not UTF-8: the hex form" \
+    grep -q '"hex": "2f6574632f6f70742f51454c57636c75737465722f636f6e662f636364fffe2e6461746162617365"' /plans/odd/plan.json
+run apply /plans/odd
+check "apply of a name that is not UTF-8: status 0" [ "$st" = 0 ]
+check "apply of a name that is not UTF-8: installed" cmp "$odd" "/plans/odd/files$odd"
+run restore
+check "restore of a name that is not UTF-8: status 0" [ "$st" = 0 ]
+check "restore of a name that is not UTF-8: removed again" [ ! -e "$odd" ]
+cp -p /tmp/pnm.saved "$pnm"
+rm -f "$req"
+
+# A plan in a directory that another user owns is refused; so is one another user could swap.
+mkdir -p /plans/users/theirs
+chown 4711:4711 /plans/users
+run plan -o /plans/users/theirs "${korvimo_options[@]}"
+check "plan below another user's directory: refused" [ "$st" = 1 ]
+check "plan below another user's directory: the message" \
+    [ "$err" = "korvimoctl plan: \"/plans/users\" is owned by uid 4711, not by the superuser; a plan must lie where no other user can swap it" ]
+check "plan below another user's directory: nothing made" [ -z "$(ls -A /plans/users/theirs)" ]
+chown 0:0 /plans/users
+
 check "the targets are as at the start" [ "$(targets)" = "$original_targets" ]
 # /var and /var/lib, the parents of the state directory, are made when the node has none.
 node_files | grep -vx -e '/var d 755 0:0' -e '/var/lib d 755 0:0' >/tmp/files.after
