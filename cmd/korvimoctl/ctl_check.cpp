@@ -118,6 +118,7 @@ class Checker {
     const std::vector<std::string> &words_;
     const PlannedTargets &planned_;
     MessageCapture capture_;
+    bool memory_ran_out_ = false; // a library call answered its code for it
     CheckResult result_;
     korvimo::CommandLine line_;
     bool cdb_readable_ = false;
@@ -274,6 +275,8 @@ void Checker::check_services() {
         hads::open_config_with_places(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY, &places);
     unsigned problem_line = places.problem_line;
     korvimo::InputHandle handle(opened);
+    if (rc == HADS_ENOMEM)
+        memory_ran_out_ = true;
     if (rc != HADS_OK) {
         size_t before = result_.findings.all().size();
         report("services", true, HADS_SERVICES_FILE, problem_line);
@@ -418,7 +421,7 @@ CheckResult Checker::run() {
     check_services();
     check_output_places();
     run_writers();
-    result_.memory_ran_out = capture_.memory_ran_out();
+    result_.memory_ran_out = memory_ran_out_ || capture_.memory_ran_out();
     return std::move(result_);
 }
 
