@@ -12,7 +12,7 @@
 # another user, it names those missing and stops.
 set -eu
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh cmake g++ make libcli11-dev nlohmann-json3-dev libssl-dev util-linux
+bash scripts/install-deps.sh cmake g++ make libcli11-dev nlohmann-json3-dev nettle-dev util-linux
 
 tool=build/demo-tool
 cmake -S . -B "$tool" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null

@@ -1,11 +1,14 @@
 // ctl_apply.cpp: `korvimoctl apply DIR`: the plan checked, the targets saved in a backup, then
 // installed all or nothing; see ctl_apply.h.
 #include "ctl_apply.h"
+#include "ctl_text.h"
 
+#include "ctl_audit.h"
 #include "ctl_backups.h"
 #include "ctl_commands.h"
 #include "ctl_digest.h"
 #include "ctl_install.h"
+#include "ctl_json.h"
 #include "ctl_plan_reading.h"
 #include "ctl_state.h"
 #include "ctl_targets.h"
@@ -47,7 +50,7 @@ bool read_unchanged_targets(const Plan &plan, std::vector<FileImage> *now, std::
             return false;
         }
         if (!same_content(target.current, image)) {
-            print_problem(err, target.path + " changed since the plan was made");
+            print_problem(err, shown(target.path) + " changed since the plan was made");
             return false;
         }
         now->push_back(std::move(image));
@@ -76,6 +79,68 @@ FileImage planned_image(const std::string &content, const FileImage &before) {
     return image;
 }
 
+// The line (or JSON document) that says what the apply did; built before the node changes, so
+// that memory running out cannot come between the change and its report.
+std::string applied_text(const std::string &plan_dir, size_t files, const std::string &backup,
+                         OutputForm form) {
+    if (form == OutputForm::json)
+        return "{\"applied\": " + json_text(plan_dir) + ", \"files\": " + std::to_string(files) +
+               ", \"backup\": " + json_string(backup) + "}\n";
+    return "applied plan " + shown(plan_dir) + ": " + std::to_string(files) + " files, backup " +
+           backup + "\n";
+}
+
+// The system log's line of a change: what, the backup, the node and each target.
+std::string change_log_line(const std::string &what, const std::string &backup,
+                            const Manifest &manifest) {
+    std::string line = what + ", backup " + backup + ", node " + shown(manifest.node) + ", files";
+    for (const ManifestTarget &target : manifest.targets)
+        line += " " + shown(target.path);
+    return line;
+}
+
+int apply_checked(const Plan &plan, const std::string &plan_dir, const std::string &node,
+                  LockedState &state, std::ostream &out, std::ostream &err, OutputForm form) {
+    std::string problem;
+    std::vector<FileImage> now;
+    if (!read_unchanged_targets(plan, &now, err))
+        return kExitProblem;
+    std::optional<std::string> name =
+        save_backup(state.dir.get(), backup_manifest(plan, node, now), now, &problem);
+    if (!name) {
+        print_problem(err, "cannot save the backup: " + problem + "; nothing was changed");
+        return kExitProblem;
+    }
+    std::vector<Change> changes;
+    for (size_t i = 0; i < now.size(); ++i)
+        changes.push_back(
+            Change{plan.manifest.targets[i].path, now[i], planned_image(plan.planned[i], now[i])});
+    std::string applied = applied_text(plan_dir, changes.size(), *name, form);
+    InstallOutcome outcome = install_all(changes);
+    if (outcome.installed) {
+        audit(kAuditDone, [&] {
+            return change_log_line("applied plan " + shown(plan_dir), *name, plan.manifest);
+        });
+        out << applied << std::flush;
+        return kExitOk;
+    }
+    audit(kAuditFailed, [&] {
+        return change_log_line("apply of plan " + shown(plan_dir) + " failed (" + outcome.error +
+                                   (outcome.put_back ? "); the files were put back"
+                                                     : "); not every file could be put back"),
+                               *name, plan.manifest);
+    });
+    print_problem(err, outcome.error);
+    if (outcome.put_back)
+        print_problem(err, "the files already installed were put back: the node's files are as "
+                           "before the apply (backup " +
+                               *name + ")");
+    else
+        print_problem(err, "cannot put back " + outcome.put_back_error + "; the backup is " +
+                               *name + ": run korvimoctl restore " + *name);
+    return kExitProblem;
+}
+
 } // namespace
 
 void print_problem(std::ostream &err, const std::string &text) {
@@ -91,7 +156,7 @@ bool require_superuser(const char *command, int *status) {
 }
 
 int apply_plan(const std::string &plan_dir, const std::string &state_dir, std::ostream &out,
-               std::ostream &err) {
+               std::ostream &err, OutputForm form) {
     PlanRefusal refusal{};
     std::string problem;
     std::optional<Plan> plan = read_plan(plan_dir, &refusal, &problem);
@@ -105,8 +170,9 @@ int apply_plan(const std::string &plan_dir, const std::string &state_dir, std::o
         return kExitProblem;
     }
     if (plan->manifest.node != *node) {
-        print_problem(err, "the plan in " + plan_dir + " was made on node " + plan->manifest.node +
-                               ", not on this node (" + *node + ")");
+        print_problem(err, "the plan in " + shown(plan_dir) + " was made on node " +
+                               shown(plan->manifest.node) + ", not on this node (" + shown(*node) +
+                               ")");
         return kExitProblem;
     }
     LockedState state;
@@ -114,33 +180,7 @@ int apply_plan(const std::string &plan_dir, const std::string &state_dir, std::o
         print_problem(err, problem);
         return kExitProblem;
     }
-    std::vector<FileImage> now;
-    if (!read_unchanged_targets(*plan, &now, err))
-        return kExitProblem;
-    std::optional<std::string> name =
-        save_backup(state.dir.get(), backup_manifest(*plan, *node, now), now, &problem);
-    if (!name) {
-        print_problem(err, "cannot save the backup: " + problem + "; nothing was changed");
-        return kExitProblem;
-    }
-    std::vector<Change> changes;
-    for (size_t i = 0; i < now.size(); ++i)
-        changes.push_back(Change{plan->manifest.targets[i].path, now[i],
-                                 planned_image(plan->planned[i], now[i])});
-    InstallOutcome outcome = install_all(changes);
-    if (outcome.installed) {
-        out << *name << "\n" << std::flush;
-        return kExitOk;
-    }
-    print_problem(err, outcome.error);
-    if (outcome.put_back)
-        print_problem(err, "the files already installed were put back: the node's files are as "
-                           "before the apply (backup " +
-                               *name + ")");
-    else
-        print_problem(err, "cannot put back " + outcome.put_back_error + "; the backup is " +
-                               *name + ": run korvimoctl restore " + *name);
-    return kExitProblem;
+    return apply_checked(*plan, plan_dir, *node, state, out, err, form);
 }
 
 void add_apply_command(CLI::App &app, int *status) {
@@ -148,10 +188,13 @@ void add_apply_command(CLI::App &app, int *status) {
         "apply", "Install a reviewed plan's files, all or none, keeping a backup");
     auto dir = std::make_shared<std::string>();
     apply->add_option("DIR", *dir, "The plan directory made by korvimoctl plan.")->required();
-    apply->callback([dir, status] {
+    auto json = std::make_shared<bool>(false);
+    apply->add_flag("--json", *json, "Print what was done as JSON.");
+    apply->callback([dir, json, status] {
         if (!require_superuser("apply", status))
             return;
-        *status = apply_plan(*dir, kStateDirectory, std::cout, std::cerr);
+        *status = apply_plan(*dir, kStateDirectory, std::cout, std::cerr,
+                             *json ? OutputForm::json : OutputForm::text);
     });
 }
 

@@ -14,6 +14,20 @@
 //   backup whose apply was killed before it changed anything restores nothing and succeeds.
 // backups: lists the backups, oldest first.
 // One apply or restore runs at a time: a second one fails at once.
+//
+// What each prints on `out` when it succeeds, one line (text) or one JSON document (json):
+//   apply:   "applied plan DIR: N files, backup NAME"
+//            {"applied": DIR, "files": N, "backup": NAME}
+//   restore: "restored backup NAME: N files"
+//            {"restored": NAME, "files": N}
+//            (a backup whose apply was killed before it changed anything:
+//             "nothing to restore: ..." / {"restored": null, "backup": NAME, "files": 0})
+//   backups: the listing (see print_backups), or a JSON array of objects
+//            {"name", "complete", "created", "node", "damaged", "targets": [{"role", "path",
+//             "was": "present" | "absent"}]} (null where a backup has no readable manifest).
+// Paths and names are JSON strings, or {"hex": BYTES} when they are not UTF-8 (ctl_json.h).
+// Each apply and restore that changes the node logs one line through syslog(3) (ctl_audit.h):
+// what was done, the backup, the node and the files.
 #ifndef CTL_APPLY_H
 #define CTL_APPLY_H
 
@@ -23,6 +37,9 @@
 
 namespace korvimoctl {
 
+// The form of a subcommand's result on standard output.
+enum class OutputForm { text, json };
+
 // Prints "korvimoctl: " and text on a line of its own.
 void print_problem(std::ostream &err, const std::string &text);
 
@@ -31,12 +48,13 @@ void print_problem(std::ostream &err, const std::string &text);
 bool require_superuser(const char *command, int *status);
 
 int apply_plan(const std::string &plan_dir, const std::string &state_dir, std::ostream &out,
-               std::ostream &err);
+               std::ostream &err, OutputForm form = OutputForm::text);
 
 int restore_backup(const std::optional<std::string> &name, bool force, const std::string &state_dir,
-                   std::ostream &out, std::ostream &err);
+                   std::ostream &out, std::ostream &err, OutputForm form = OutputForm::text);
 
-int print_backups(const std::string &state_dir, std::ostream &out, std::ostream &err);
+int print_backups(const std::string &state_dir, std::ostream &out, std::ostream &err,
+                  OutputForm form = OutputForm::text);
 
 } // namespace korvimoctl
 

@@ -1,9 +1,11 @@
 // ctl_backups.cpp: saving, reading and listing the backups; see ctl_backups.h.
 #include "ctl_backups.h"
+#include "ctl_text.h"
 
 #include "ctl_digest.h"
 #include "ctl_state.h"
 #include "ctl_targets.h"
+#include "ctl_trust.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -150,7 +152,7 @@ BackupLookup damaged(const std::string &what, std::string *error) {
 bool read_below(int dirfd, const std::string &relative, FileImage *image, std::string *error) {
     hads::UniqueFd fd = open_below(dirfd, relative, O_RDONLY | O_NONBLOCK);
     if (!fd) {
-        *error = system_error(relative, errno);
+        *error = system_error(shown(relative), errno);
         return false;
     }
     return read_open_file(fd.get(), relative, image, error);
@@ -201,8 +203,13 @@ std::optional<std::string> save_backup(int state_dirfd, const Manifest &manifest
     for (;;) {
         name = next_name(backups.get());
         building = name + kIncompleteSuffix;
-        if (::mkdirat(backups.get(), building.c_str(), 0700) == 0)
-            break;
+        if (::mkdirat(backups.get(), building.c_str(), 0700) == 0) {
+            // Its contents are synced below; without this its name could be lost with them.
+            if (sync_directory(backups.get(), kBackupsName, error))
+                break;
+            ::unlinkat(backups.get(), building.c_str(), AT_REMOVEDIR);
+            return std::nullopt;
+        }
         if (errno != EEXIST) {
             *error = system_error("cannot make the backup directory " + building, errno);
             return std::nullopt;
@@ -249,6 +256,10 @@ BackupLookup load_backup(int state_dirfd, const std::string &name, Backup *backu
         bool left = ::fstatat(backups.get(), incomplete.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         return left ? BackupLookup::incomplete : BackupLookup::missing;
     }
+    if (std::optional<std::string> wrong = untrusted_tree(dirfd.get(), name))
+        return damaged(*wrong + "; restore reads only a backup that no user but the superuser can "
+                                "change",
+                       error);
     std::optional<Manifest> manifest = read_backup_manifest(dirfd.get(), error);
     if (!manifest)
         return damaged(name + "/" + kManifestName + ": " + *error, error);
@@ -260,7 +271,7 @@ BackupLookup load_backup(int state_dirfd, const std::string &name, Backup *backu
             if (!read_below(dirfd.get(), target.file, &image, error))
                 return damaged(name + ": " + *error, error);
             if (sha256_of_text(image.content) != target.current.sha256)
-                return damaged(name + ": the saved copy of " + target.path +
+                return damaged(name + ": the saved copy of " + shown(target.path) +
                                    " is not the file the manifest records",
                                error);
             image.mode = target.current.mode;

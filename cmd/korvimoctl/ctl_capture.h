@@ -26,8 +26,13 @@ class MessageCapture {
     // The messages logged since the last call, in order.
     std::vector<LoggedMessage> take();
 
+    // Whether any message logged while it lived, at any level, carried the host's text for
+    // memory running out.
+    bool memory_ran_out() const { return memory_ran_out_; }
+
   private:
     std::vector<LoggedMessage> messages_;
+    bool memory_ran_out_ = false;
     hads::ScopedLogObserver observer_;
 };
 

@@ -1,10 +1,12 @@
 // ctl_check.cpp: the checks of `korvimoctl check` and their subcommand; see ctl_check.h.
 #include "ctl_check.h"
+#include "ctl_text.h"
 #include "hads_config_owners.h"
 
 #include "ctl_capture.h"
 #include "ctl_check_peer.h"
 #include "ctl_commands.h"
+#include "ctl_guard.h"
 #include "ctl_node_commands.h"
 #include "ctl_places.h"
 #include "ctl_usage.h"
@@ -23,6 +25,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -124,6 +128,7 @@ class Checker {
     const std::vector<std::string> &words_;
     const PlannedTargets &planned_;
     MessageCapture capture_;
+    bool memory_ran_out_ = false; // a library call answered its code for it
     CheckResult result_;
     korvimo::CommandLine line_;
     bool cdb_readable_ = false;
@@ -329,6 +334,8 @@ void Checker::check_services() {
         hads::open_config_with_places(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY, &places);
     unsigned problem_line = places.problem_line;
     korvimo::InputHandle handle(opened);
+    if (rc == HADS_ENOMEM)
+        memory_ran_out_ = true;
     if (rc != HADS_OK) {
         size_t before = result_.findings.all().size();
         const std::string file = HADS_SERVICES_FILE;
@@ -477,17 +484,30 @@ CheckResult Checker::run() {
     check_services();
     check_output_places();
     run_writers();
+    result_.memory_ran_out = memory_ran_out_ || capture_.memory_ran_out();
     return std::move(result_);
+}
+
+// Whether a message the run logged says that memory ran out (the host's own text for it).
+bool memory_ran_out(const Findings &findings) {
+    for (const Finding &finding : findings.all()) {
+        if (finding.message.find(korvimo::out_of_memory_text()) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 int run_check(const std::vector<std::string> &words, bool json, bool peer) {
     CheckResult result = run_checks(words, {});
     if (peer)
         compare_with_peer(result, &result.findings);
+    // The whole text first: memory running out must not leave half of it printed.
+    std::ostringstream text;
     if (json)
-        std::cout << findings_to_json(result.findings);
+        text << findings_to_json(result.findings);
     else
-        print_findings(std::cout, result.findings);
+        print_findings(text, result.findings);
+    std::cout << text.str();
     std::cout.flush();
     return result.findings.problems() == 0 ? kExitOk : kExitProblem;
 }
@@ -496,16 +516,20 @@ int run_check(const std::vector<std::string> &words, bool json, bool peer) {
 
 CheckResult run_checks(const std::vector<std::string> &words, const PlannedTargets &planned) {
     Checker checker(words, planned);
-    return checker.run();
+    CheckResult result = checker.run();
+    // When memory ran out, what else the run found may be only its echo: that alone is said.
+    if (result.memory_ran_out || memory_ran_out(result.findings))
+        throw std::bad_alloc();
+    return result;
 }
 
 int run_guarded(const std::string &subcommand, const std::function<int()> &body) {
     try {
         return body();
     } catch (const std::bad_alloc &) {
-        std::cerr << "korvimoctl " << subcommand << ": " << korvimo::out_of_memory_text() << '\n';
+        print_failure_line(subcommand.c_str(), korvimo::out_of_memory_text());
     } catch (const std::exception &failure) {
-        std::cerr << "korvimoctl " << subcommand << ": " << failure.what() << '\n';
+        print_failure_line(subcommand.c_str(), failure.what());
     }
     return kExitProblem;
 }

@@ -26,6 +26,7 @@ struct CheckResult {
     std::optional<korvimo::CommandLine> line; // korvimo's command line, when it was good
     std::string node;                         // the local node's name
     bool planned = false;                     // the writers wrote to the planned targets
+    bool memory_ran_out = false;              // a message said so, at any level
 };
 
 // Runs the checks on korvimo's options and operand (`words`, without a program name), as the
@@ -40,7 +41,8 @@ struct CheckResult {
 // message logged meanwhile becomes a finding (level 4 and 5 problems, level 3 warnings but for
 // the run's warning that the remote shell to the peer failed, in the shell's own words, which
 // is a problem; the library's debug reasons of a refused file problems with their lines) and
-// none reaches standard error.
+// none reaches standard error. When memory ran out meanwhile (a message of any level carried the
+// host's text for it), what else was found may be only its echo: std::bad_alloc is thrown.
 CheckResult run_checks(const std::vector<std::string> &words, const PlannedTargets &planned);
 
 // Runs a subcommand's body: memory running out, or any other failure thrown, is reported on

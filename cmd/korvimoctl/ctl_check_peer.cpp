@@ -34,22 +34,11 @@ constexpr std::string_view kEndWord = "korvimoctl-peer-file-end";
 // entry from the first that differs.
 constexpr size_t kAlignLimit = 4 * 1024 * 1024;
 
-// A word of a file in a message: bytes that are not printable ASCII shown as \xNN.
-std::string shown(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\')
-            out += static_cast<char>(c);
-        else
-            out += hads::strprintf("\\x%02x", c);
-    }
-    return out;
-}
-
+// The words of an entry as a message shows them; the findings escape their bytes when printed.
 std::string joined(const std::vector<std::string> &words) {
     std::string text;
     for (const std::string &word : words)
-        text += (text.empty() ? "" : " ") + shown(word);
+        text += (text.empty() ? "" : " ") + std::string(word);
     return text;
 }
 
@@ -102,7 +91,7 @@ std::optional<std::string> read_peer_file(const std::string &peer, const std::st
 // ---- The registered data services --------------------------------------------------------------
 
 std::string method_text(const HadsMethod &method) {
-    return hads::strprintf("%s %d", method.path ? shown(method.path).c_str() : "-", method.timeout);
+    return hads::strprintf("%s %d", method.path ? method.path : "-", method.timeout);
 }
 
 std::string list_text(char **names) {
@@ -120,10 +109,10 @@ ServiceFields fields_of(const HadsService &service) {
         {"SERVICE_STATE", std::to_string(service.state)},
         {"SERVICE_MONITORED", std::to_string(service.monitored)},
         {"SERVICE_APIVERSION", std::to_string(service.apiversion)},
-        {"SERVICE_VERSION", service.version ? shown(service.version) : "-"},
+        {"SERVICE_VERSION", service.version ? std::string(service.version) : "-"},
         {"SERVICE_DEPENDSON", list_text(service.dependson)},
         {"SERVICE_PKGS", list_text(service.pkgs)},
-        {"SERVICE_BASEDIR", m.basedir ? shown(m.basedir) : "-"},
+        {"SERVICE_BASEDIR", m.basedir ? std::string(m.basedir) : "-"},
     };
     const std::pair<const char *, const HadsMethod *> methods[] = {
         {"START", &m.start},         {"STOP", &m.stop},         {"ABORT", &m.abort},
@@ -229,7 +218,7 @@ void compare_by_position(const std::vector<EntryLine> &a, const FileSide &a_side
 }
 
 std::string field_place(const ServiceFields &service) {
-    return "service " + shown(service.name);
+    return "service " + std::string(service.name);
 }
 
 void compare_fields(const ServiceFields &a, const FileSide &a_side, const ServiceFields &b,
@@ -248,7 +237,7 @@ void compare_fields(const ServiceFields &a, const FileSide &a_side, const Servic
 std::string names_text(const std::vector<ServiceFields> &services) {
     std::string text;
     for (const ServiceFields &service : services)
-        text += (text.empty() ? "" : ", ") + shown(service.name);
+        text += (text.empty() ? "" : ", ") + std::string(service.name);
     return text;
 }
 
@@ -320,22 +309,23 @@ bool PeerComparison::compare_files(const std::string &hadfconfig) {
     std::string why;
     std::optional<std::string> local = read_local_file(hadfconfig, &why);
     if (!local)
-        return cannot("the nodes cannot be compared: \"" + shown(hadfconfig) +
+        return cannot("the nodes cannot be compared: \"" + std::string(hadfconfig) +
                       "\" cannot be read: " + why);
     std::vector<EntryLine> local_entries = entries_of(*local);
     std::optional<std::string> peer = peer_named_in(local_entries, result_.node);
     if (!peer)
         return cannot("the nodes cannot be compared: the 1.3 file names no other node than " +
-                      shown(result_.node) + " in its PRIVATELINK entries");
+                      std::string(result_.node) + " in its PRIVATELINK entries");
     if (korvimo::looks_like_option(*peer))
-        return cannot("the nodes cannot be compared: the peer's name \"" + shown(*peer) +
+        return cannot("the nodes cannot be compared: the peer's name \"" + std::string(*peer) +
                       "\" begins with \"-\"");
     if (shell_to_peer_failed(*findings_, *peer))
-        return cannot("the nodes are not compared: the remote shell to " + shown(*peer) + " fails");
+        return cannot("the nodes are not compared: the remote shell to " + std::string(*peer) +
+                      " fails");
     peer_ = *peer;
     std::optional<std::string> peer_text = read_peer_file(peer_, hadfconfig);
     if (!peer_text)
-        return cannot("\"" + shown(hadfconfig) + "\" of " + shown(peer_) +
+        return cannot("\"" + std::string(hadfconfig) + "\" of " + std::string(peer_) +
                       " cannot be read through the remote shell");
     compare_entries(local_entries, local_side(hadfconfig), entries_of(*peer_text),
                     peer_side(hadfconfig), findings_);
@@ -350,12 +340,12 @@ bool PeerComparison::compare_registries() {
         return cannot("the registered services cannot be compared: \"" + path + "\": " + why);
     std::optional<std::string> text = read_peer_file(peer_, path);
     if (!text)
-        return cannot("\"" + path + "\" of " + shown(peer_) +
+        return cannot("\"" + path + "\" of " + std::string(peer_) +
                       " cannot be read through the remote shell");
     std::optional<std::vector<ServiceFields>> peer = peer_services_of(*text, &why);
     if (!peer)
         return cannot("the registered services cannot be compared: \"" + path + "\" of " +
-                      shown(peer_) + ": " + why);
+                      std::string(peer_) + ": " + why);
     compare_services(*local, local_side(path), *peer, peer_side(path), findings_);
     return true;
 }

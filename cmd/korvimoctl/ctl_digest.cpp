@@ -1,27 +1,22 @@
-// ctl_digest.cpp: SHA-256 through OpenSSL's message digests; see ctl_digest.h.
+// ctl_digest.cpp: SHA-256 through nettle, which computes in the caller's own context: no
+// allocation, no lock, nothing initialised lazily, no failure; see ctl_digest.h.
 #include "ctl_digest.h"
 
 #include "hads_support.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <unistd.h>
 
 namespace korvimoctl {
 
 namespace {
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
-std::string hex(const unsigned char *bytes, unsigned length) {
+std::string hex(const uint8_t *bytes, size_t length) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length; ++i) {
         text += digits[bytes[i] >> 4];
         text += digits[bytes[i] & 0xf];
     }
@@ -30,24 +25,18 @@ std::string hex(const unsigned char *bytes, unsigned length) {
 
 class Sha256 {
   public:
-    Sha256() : context_(EVP_MD_CTX_new()) {
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
-            throw std::bad_alloc();
-    }
+    Sha256() { sha256_init(&context_); }
     void add(const void *data, size_t length) {
-        if (EVP_DigestUpdate(context_.get(), data, length) != 1)
-            throw std::bad_alloc();
+        sha256_update(&context_, length, static_cast<const uint8_t *>(data));
     }
     std::string finish() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned length = 0;
-        if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1)
-            throw std::bad_alloc();
-        return hex(digest, length);
+        uint8_t digest[SHA256_DIGEST_SIZE];
+        sha256_digest(&context_, sizeof digest, digest);
+        return hex(digest, sizeof digest);
     }
 
   private:
-    DigestContext context_;
+    sha256_ctx context_{};
 };
 
 } // namespace

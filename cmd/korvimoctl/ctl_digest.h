@@ -8,7 +8,8 @@
 
 namespace korvimoctl {
 
-// The digest of a text: 64 lowercase hexadecimal digits.
+// The digest of a text: 64 lowercase hexadecimal digits. The digest itself needs no memory and
+// cannot fail (only the text it returns is allocated).
 std::string sha256_of_text(std::string_view text);
 
 // The digest of the regular file at path, read without following a final symbolic link;

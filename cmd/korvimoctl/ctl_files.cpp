@@ -1,6 +1,7 @@
 // ctl_files.cpp: descriptor-level reads and synced writes without following links; see
 // ctl_files.h.
 #include "ctl_files.h"
+#include "ctl_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -59,15 +60,15 @@ hads::UniqueFd open_below(int dirfd, const std::string &relative, int flags) {
 bool read_open_file(int fd, const std::string &name, FileImage *image, std::string *error) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        *error = system_error(name, errno);
+        *error = system_error(shown(name), errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = name + ": not a regular file";
+        *error = shown(name) + ": not a regular file";
         return false;
     }
     if (static_cast<unsigned long long>(st.st_size) > kLargestFile) {
-        *error = name + ": larger than korvimoctl handles";
+        *error = shown(name) + ": larger than korvimoctl handles";
         return false;
     }
     std::string content;
@@ -79,12 +80,12 @@ bool read_open_file(int fd, const std::string &name, FileImage *image, std::stri
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            *error = system_error(name, errno);
+            *error = system_error(shown(name), errno);
             return false;
         }
         content.append(buffer, static_cast<size_t>(got));
         if (content.size() > kLargestFile) {
-            *error = name + ": larger than korvimoctl handles";
+            *error = shown(name) + ": larger than korvimoctl handles";
             return false;
         }
     }
@@ -116,7 +117,8 @@ bool read_target(const std::string &path, FileImage *image, std::string *error) 
             *image = FileImage{};
             return true;
         }
-        *error = errno == ELOOP ? path + ": a symbolic link" : system_error(path, errno);
+        *error =
+            errno == ELOOP ? shown(path) + ": a symbolic link" : system_error(shown(path), errno);
         return false;
     }
     return read_open_file(fd.get(), path, image, error);
@@ -138,7 +140,7 @@ bool write_all(int fd, const std::string &data) {
 
 bool sync_directory(int dirfd, const std::string &name, std::string *error) {
     if (::fsync(dirfd) != 0) {
-        *error = system_error("sync " + name, errno);
+        *error = system_error("sync " + shown(name), errno);
         return false;
     }
     return true;
@@ -147,7 +149,7 @@ bool sync_directory(int dirfd, const std::string &name, std::string *error) {
 bool write_new_file_below(int dirfd, const std::string &relative, const std::string &data,
                           std::string *error) {
     if (!plain_relative(relative)) {
-        *error = relative + ": not a plain relative name";
+        *error = shown(relative) + ": not a plain relative name";
         return false;
     }
     std::vector<std::string> parts = components_of(relative);
@@ -158,7 +160,7 @@ bool write_new_file_below(int dirfd, const std::string &relative, const std::str
         walked += (walked.empty() ? "" : "/") + parts[i];
         bool made = ::mkdirat(at, parts[i].c_str(), 0700) == 0;
         if (!made && errno != EEXIST) {
-            *error = system_error("make " + walked, errno);
+            *error = system_error("make " + shown(walked), errno);
             return false;
         }
         if (made && !sync_directory(at, walked, error))
@@ -166,7 +168,7 @@ bool write_new_file_below(int dirfd, const std::string &relative, const std::str
         hads::UniqueFd next(
             ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
-            *error = system_error(walked, errno);
+            *error = system_error(shown(walked), errno);
             return false;
         }
         directory = std::move(next);
@@ -176,7 +178,7 @@ bool write_new_file_below(int dirfd, const std::string &relative, const std::str
     hads::UniqueFd fd(
         ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
-        *error = system_error("create " + relative, errno);
+        *error = system_error("create " + shown(relative), errno);
         return false;
     }
     bool written = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
@@ -187,7 +189,7 @@ bool write_new_file_below(int dirfd, const std::string &relative, const std::str
     }
     if (!written) {
         ::unlinkat(at, name.c_str(), 0);
-        *error = system_error("write " + relative, problem);
+        *error = system_error("write " + shown(relative), problem);
         return false;
     }
     return sync_directory(at, parts.size() > 1 ? walked : relative, error);

@@ -1,6 +1,7 @@
 // ctl_findings.cpp: problems and warnings with their places, as text and as JSON; see
 // ctl_findings.h.
 #include "ctl_findings.h"
+#include "ctl_text.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -35,14 +36,14 @@ size_t Findings::problems() const {
 std::string finding_text(const Finding &finding) {
     std::string text;
     if (!finding.file.empty()) {
-        text = finding.file;
+        text = escaped(finding.file);
         if (finding.line != 0)
             text += ":" + std::to_string(finding.line);
         text += ": ";
     }
     if (finding.severity == Severity::warning)
         text += "warning: ";
-    return text + finding.message;
+    return text + escaped(finding.message);
 }
 
 std::string summary_text(const Findings &findings) {

@@ -1,6 +1,7 @@
 // ctl_install.cpp: atomic replacement and removal of targets, and the all-or-nothing install;
 // see ctl_install.h.
 #include "ctl_install.h"
+#include "ctl_text.h"
 
 #include <cerrno>
 #include <ctime>
@@ -32,89 +33,77 @@ std::string random_letters() {
     return text;
 }
 
-// A new file under a temporary name in a directory, removed unless kept.
+// A new file under a temporary name in a directory, removed unless kept. The object exists
+// before the file, so that nothing needs memory between the file's creation and its owner.
 class TemporaryFile {
   public:
-    TemporaryFile(int dirfd, std::string name, hads::UniqueFd fd)
-        : dirfd_(dirfd), name_(std::move(name)), fd_(std::move(fd)) {}
+    TemporaryFile(int dirfd, std::string name) : dirfd_(dirfd), name_(std::move(name)) {}
     TemporaryFile(const TemporaryFile &) = delete;
     TemporaryFile &operator=(const TemporaryFile &) = delete;
     ~TemporaryFile() {
+        bool made = fd_.get() >= 0 || closed_;
         fd_.reset();
-        if (!kept_)
+        // Tried twice: a file left here would stay beside the target until the next install.
+        if (made && !kept_ && ::unlinkat(dirfd_, name_.c_str(), 0) != 0 && errno != ENOENT)
             ::unlinkat(dirfd_, name_.c_str(), 0);
+    }
+    // Creates the file exclusively, never through a link; false with errno set.
+    bool create() {
+        fd_ = hads::UniqueFd(::openat(dirfd_, name_.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return static_cast<bool>(fd_);
     }
     int fd() const { return fd_.get(); }
     const std::string &name() const { return name_; }
     // Closes the descriptor; false with errno set when the close reports an error.
-    bool close() { return ::close(fd_.release()) == 0; }
+    bool close() {
+        closed_ = true;
+        return ::close(fd_.release()) == 0;
+    }
     void keep() { kept_ = true; }
 
   private:
     int dirfd_;
     std::string name_;
     hads::UniqueFd fd_;
+    bool closed_ = false;
     bool kept_ = false;
 };
 
 bool create_temporary(int dirfd, const std::string &path, std::unique_ptr<TemporaryFile> *file,
                       std::string *error) {
     for (int tries = 0; tries < kCreateTries; ++tries) {
-        std::string name = temporary_prefix_of(path) + random_letters();
-        hads::UniqueFd fd(::openat(dirfd, name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd) {
-            *file = std::make_unique<TemporaryFile>(dirfd, name, std::move(fd));
+        auto candidate =
+            std::make_unique<TemporaryFile>(dirfd, temporary_prefix_of(path) + random_letters());
+        if (candidate->create()) {
+            *file = std::move(candidate);
             return true;
         }
         if (errno != EEXIST) {
-            *error = system_error("cannot create a new file in " + parent_of(path), errno);
+            *error = system_error("cannot create a new file in " + shown(parent_of(path)), errno);
             return false;
         }
     }
-    *error = system_error("cannot create a new file in " + parent_of(path), EEXIST);
+    *error = system_error("cannot create a new file in " + shown(parent_of(path)), EEXIST);
     return false;
 }
 
 // The owner first: changing it clears set-id bits that the mode then sets again.
 bool fill_temporary(TemporaryFile &file, const std::string &path, const FileImage &image,
                     std::string *error) {
-    std::string what = "cannot write the new " + path;
+    std::string what = "cannot write the new " + shown(path);
     if (!write_all(file.fd(), image.content))
         return (*error = system_error(what, errno)), false;
     if (::fchown(file.fd(), image.uid, image.gid) != 0)
-        return (*error = system_error("cannot give the new " + path + " its owner", errno)), false;
+        return (*error = system_error("cannot give the new " + shown(path) + " its owner", errno)),
+               false;
     if (::fchmod(file.fd(), image.mode) != 0)
-        return (*error = system_error("cannot give the new " + path + " its mode", errno)), false;
+        return (*error = system_error("cannot give the new " + shown(path) + " its mode", errno)),
+               false;
     if (::fsync(file.fd()) != 0)
-        return (*error = system_error("cannot sync the new " + path, errno)), false;
+        return (*error = system_error("cannot sync the new " + shown(path), errno)), false;
     if (!file.close())
         return (*error = system_error(what, errno)), false;
-    return true;
-}
-
-bool replace_with(int dirfd, const std::string &path, const FileImage &image, bool *replaced,
-                  std::string *error) {
-    std::unique_ptr<TemporaryFile> file;
-    if (!create_temporary(dirfd, path, &file, error))
-        return false;
-    if (!fill_temporary(*file, path, image, error))
-        return false;
-    *replaced = true;
-    if (::renameat(dirfd, file->name().c_str(), dirfd, base_of(path).c_str()) != 0) {
-        *error = system_error("cannot rename the new file over " + path, errno);
-        return false;
-    }
-    file->keep();
-    return true;
-}
-
-bool remove_target(int dirfd, const std::string &path, bool *replaced, std::string *error) {
-    *replaced = true;
-    if (::unlinkat(dirfd, base_of(path).c_str(), 0) != 0 && errno != ENOENT) {
-        *error = system_error("cannot remove " + path, errno);
-        return false;
-    }
     return true;
 }
 
@@ -123,23 +112,59 @@ bool is_leftover_of(const std::string &name, const std::string &prefix) {
            name.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A new file holding `image` in the directory open on dirfd, under a temporary name; null when
+// the image is absent.
+bool prepare_image(int dirfd, const std::string &path, const FileImage &image,
+                   std::unique_ptr<TemporaryFile> *file, std::string *error) {
+    if (!image.present)
+        return true;
+    return create_temporary(dirfd, path, file, error) && fill_temporary(**file, path, image, error);
+}
+
+// One change made ready: its directory open, the new and the old file each written under a
+// temporary name, so that installing it and putting it back are a rename (or a removal) each,
+// which need no memory.
+struct PreparedChange {
+    hads::UniqueFd dirfd;
+    std::string base;
+    std::unique_ptr<TemporaryFile> after;  // null: the target is to be removed
+    std::unique_ptr<TemporaryFile> before; // null: the target was absent
+};
+
+bool prepare_change(const Change &change, PreparedChange *prepared, std::string *error) {
+    std::string directory = parent_of(change.path);
+    prepared->base = base_of(change.path);
+    prepared->dirfd = hads::UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!prepared->dirfd) {
+        *error = system_error("cannot open the directory " + shown(directory), errno);
+        return false;
+    }
+    return prepare_image(prepared->dirfd.get(), change.path, change.after, &prepared->after,
+                         error) &&
+           prepare_image(prepared->dirfd.get(), change.path, change.before, &prepared->before,
+                         error);
+}
+
+// Puts `file` (or nothing, when it is null) at the target and syncs the directory. 0, or the
+// errno of the failure; *touched once the target itself may have changed.
+int put_in_place(PreparedChange &change, std::unique_ptr<TemporaryFile> &file, bool *touched) {
+    *touched = true;
+    if (file) {
+        if (::renameat(change.dirfd.get(), file->name().c_str(), change.dirfd.get(),
+                       change.base.c_str()) != 0)
+            return errno;
+        file->keep();
+        file.reset();
+    } else if (::unlinkat(change.dirfd.get(), change.base.c_str(), 0) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    return ::fsync(change.dirfd.get()) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 std::string temporary_prefix_of(const std::string &path) {
     return "." + base_of(path) + ".korvimoctl-";
-}
-
-bool install_image(const std::string &path, const FileImage &image, bool *replaced,
-                   std::string *error) {
-    std::string directory = parent_of(path);
-    hads::UniqueFd dirfd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirfd) {
-        *error = system_error("cannot open the directory " + directory, errno);
-        return false;
-    }
-    bool done = image.present ? replace_with(dirfd.get(), path, image, replaced, error)
-                              : remove_target(dirfd.get(), path, replaced, error);
-    return done && sync_directory(dirfd.get(), directory, error);
 }
 
 void remove_leftover_temporaries(const std::string &path) {
@@ -173,28 +198,41 @@ InstallOutcome install_all(const std::vector<Change> &changes) {
     InstallOutcome outcome;
     for (const Change &change : changes)
         remove_leftover_temporaries(change.path);
-    size_t touched = 0;
-    for (; touched < changes.size(); ++touched) {
-        bool replaced = false;
-        if (!install_image(changes[touched].path, changes[touched].after, &replaced,
-                           &outcome.error)) {
-            if (replaced)
-                ++touched;
-            break;
-        }
+    std::vector<PreparedChange> prepared(changes.size());
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (!prepare_change(changes[i], &prepared[i], &outcome.error))
+            return outcome; // nothing changed: the temporaries go with `prepared`
     }
-    if (touched == changes.size() && outcome.error.empty()) {
+    // From here on nothing allocates until every target is installed or put back.
+    size_t touched = 0; // the targets that may have changed
+    size_t failed = 0;
+    int failure = 0;
+    for (size_t i = 0; i < prepared.size() && failure == 0; ++i) {
+        bool changed = false;
+        failure = put_in_place(prepared[i], prepared[i].after, &changed);
+        if (changed)
+            touched = i + 1;
+        failed = i;
+    }
+    if (failure == 0) {
         outcome.installed = true;
         return outcome;
     }
-    while (touched > 0) {
-        const Change &change = changes[--touched];
-        bool replaced = false;
-        std::string error;
-        if (!install_image(change.path, change.before, &replaced, &error) && outcome.put_back) {
-            outcome.put_back = false;
-            outcome.put_back_error = error;
+    size_t put_back_failed = 0;
+    int put_back_failure = 0;
+    for (size_t i = touched; i > 0; --i) {
+        bool changed = false;
+        int error = put_in_place(prepared[i - 1], prepared[i - 1].before, &changed);
+        if (error != 0 && put_back_failure == 0) {
+            put_back_failure = error;
+            put_back_failed = i - 1;
         }
+    }
+    outcome.error = system_error("cannot install " + shown(changes[failed].path), failure);
+    if (put_back_failure != 0) {
+        outcome.put_back = false;
+        outcome.put_back_error =
+            system_error(shown(changes[put_back_failed].path), put_back_failure);
     }
     return outcome;
 }

@@ -14,18 +14,6 @@ namespace korvimoctl {
 // over the target: "." + base name + ".korvimoctl-" + six random letters or digits.
 std::string temporary_prefix_of(const std::string &path);
 
-// Makes the absolute `path` hold `image`.
-// - A present image: a new file is created exclusively (never through a link) in the path's
-//   directory under a temporary name, written, given the image's owner and mode, synced,
-//   renamed over `path` and the directory synced. Until the rename `path` is untouched; the
-//   temporary file is removed on every failure.
-// - An absent image: `path` is removed (a missing one is fine) and the directory synced.
-// false with *error (what failed, on which file, and the host's reason) on failure.
-// *replaced is set to true once `path` itself may have changed (the rename or the removal was
-// attempted), so that a caller knows what to put back.
-bool install_image(const std::string &path, const FileImage &image, bool *replaced,
-                   std::string *error);
-
 // Removes what a killed install left in the directory of `path`: regular files named with
 // temporary_prefix_of(path) and six more characters. Best effort; nothing else is touched.
 void remove_leftover_temporaries(const std::string &path);
@@ -46,8 +34,13 @@ struct InstallOutcome {
 };
 
 // Installs each change's `after` in order (leftover temporaries of the targets removed
-// first). When one fails, the targets already touched get their `before` back, in reverse
-// order, the same way.
+// first). Before any target changes, every new file and a copy of every old one are created
+// exclusively (never through a link) in their target's directory under temporary names,
+// written, given their owner and mode and synced; a failure then changes nothing (and memory
+// running out throws std::bad_alloc, changing nothing). Each target is then renamed over (or
+// removed, for an absent `after`) and its directory synced, which needs no memory; when one
+// fails, the targets already touched get their `before` back, in reverse order, by a rename of
+// its copy (or a removal). Unused temporary files are removed on every path.
 InstallOutcome install_all(const std::vector<Change> &changes);
 
 } // namespace korvimoctl

@@ -3,36 +3,156 @@
 
 #include "ctl_digest.h"
 #include "ctl_files.h"
+#include "ctl_json.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace korvimoctl {
 
 namespace {
 
-using nlohmann::json;
+using Kind = JsonValue::Kind;
 
-json state_to_json(const FileState &state) {
-    if (!state.present)
-        return json{{"present", false}};
-    return json{{"present", true},
-                {"sha256", state.sha256},
-                {"mode", state.mode},
-                {"uid", state.uid},
-                {"gid", state.gid}};
+constexpr uint64_t kLargestMode = 07777;
+// (uid_t)-1 and (gid_t)-1 mean "no change" to chown: never an owner.
+constexpr uint64_t kLargestId = 0xfffffffeu;
+
+// JSON text with the layout of two blanks a level: objects' members and arrays' items one a
+// line.
+class JsonWriter {
+  public:
+    void open(char bracket) {
+        out_ += bracket;
+        first_.push_back(true);
+    }
+    void close(char bracket) {
+        bool empty = first_.back();
+        first_.pop_back();
+        if (!empty)
+            newline();
+        out_ += bracket;
+    }
+    void key(const char *name) {
+        next();
+        out_ += json_string(name) + ": ";
+    }
+    void item() { next(); }
+    void raw(const std::string &text) { out_ += text; }
+    std::string text() const { return out_ + "\n"; }
+
+  private:
+    void next() {
+        if (!first_.back())
+            out_ += ',';
+        first_.back() = false;
+        newline();
+    }
+    void newline() { out_ += "\n" + std::string(2 * first_.size(), ' '); }
+
+    std::string out_;
+    std::vector<bool> first_;
+};
+
+void write_state(JsonWriter &w, const FileState &state) {
+    w.open('{');
+    if (state.present) {
+        w.key("gid");
+        w.raw(std::to_string(state.gid));
+        w.key("mode");
+        w.raw(std::to_string(state.mode));
+    }
+    w.key("present");
+    w.raw(state.present ? "true" : "false");
+    if (state.present) {
+        w.key("sha256");
+        w.raw(json_string(state.sha256));
+        w.key("uid");
+        w.raw(std::to_string(state.uid));
+    }
+    w.close('}');
 }
 
-FileState state_from_json(const json &object) {
+void write_target(JsonWriter &w, const ManifestTarget &target) {
+    w.open('{');
+    w.key("current");
+    write_state(w, target.current);
+    w.key("file");
+    w.raw(json_text(target.file));
+    w.key("path");
+    w.raw(json_text(target.path));
+    w.key("planned_sha256");
+    w.raw(json_text(target.planned_sha256));
+    w.key("role");
+    w.raw(json_text(target.role));
+    w.close('}');
+}
+
+// What is wrong with a member, named by where it lies ("targets[1].current.mode").
+struct MemberError {
+    std::string text;
+};
+
+std::string place(const std::string &where, const char *name) {
+    return where.empty() ? name : where + "." + name;
+}
+
+MemberError wrong(const std::string &where, const std::string &what) {
+    return MemberError{"the member " + where + " " + what};
+}
+
+const JsonValue &member(const JsonValue &object, const std::string &where, const char *name) {
+    const JsonValue *found = object.member(name);
+    if (found == nullptr)
+        throw wrong(place(where, name), "is missing");
+    return *found;
+}
+
+std::string text_of(const JsonValue &value, const std::string &where) {
+    if (std::optional<std::string> text = text_of_json(value))
+        return std::move(*text);
+    throw wrong(where, "is not a string (nor {\"hex\": HEX})");
+}
+
+std::string text_at(const JsonValue &object, const std::string &where, const char *name) {
+    return text_of(member(object, where, name), place(where, name));
+}
+
+bool bool_at(const JsonValue &object, const std::string &where, const char *name) {
+    const JsonValue &value = member(object, where, name);
+    if (value.kind != Kind::boolean)
+        throw wrong(place(where, name), "is not true or false");
+    return value.boolean;
+}
+
+// Only integers, never a number with a fraction or an exponent; 0 to `most`.
+uint64_t integer_at(const JsonValue &object, const std::string &where, const char *name,
+                    uint64_t most) {
+    const JsonValue &value = member(object, where, name);
+    if (value.kind != Kind::unsigned_integer || value.unsigned_integer > most)
+        throw wrong(place(where, name), "is not an integer from 0 to " + std::to_string(most));
+    return value.unsigned_integer;
+}
+
+const JsonValue &kind_at(const JsonValue &object, const std::string &where, const char *name,
+                         Kind kind) {
+    const JsonValue &value = member(object, where, name);
+    if (value.kind != kind)
+        throw wrong(place(where, name),
+                    kind == Kind::array ? "is not an array" : "is not an object");
+    return value;
+}
+
+FileState state_from_json(const JsonValue &object, const std::string &where) {
     FileState state;
-    state.present = object.at("present").get<bool>();
+    state.present = bool_at(object, where, "present");
     if (state.present) {
-        state.sha256 = object.at("sha256").get<std::string>();
-        state.mode = object.at("mode").get<mode_t>();
-        state.uid = object.at("uid").get<uid_t>();
-        state.gid = object.at("gid").get<gid_t>();
+        state.sha256 = text_at(object, where, "sha256");
+        state.mode = static_cast<mode_t>(integer_at(object, where, "mode", kLargestMode));
+        state.uid = static_cast<uid_t>(integer_at(object, where, "uid", kLargestId));
+        state.gid = static_cast<gid_t>(integer_at(object, where, "gid", kLargestId));
     }
     return state;
 }
@@ -58,51 +178,84 @@ std::optional<std::string> target_problem(const ManifestTarget &target) {
     return std::nullopt;
 }
 
+ManifestTarget target_from_json(const JsonValue &entry, const std::string &where) {
+    if (entry.kind != Kind::object)
+        throw wrong(where, "is not an object");
+    ManifestTarget target;
+    target.role = text_at(entry, where, "role");
+    target.path = text_at(entry, where, "path");
+    target.current =
+        state_from_json(kind_at(entry, where, "current", Kind::object), place(where, "current"));
+    target.planned_sha256 = text_at(entry, where, "planned_sha256");
+    target.file = text_at(entry, where, "file");
+    return target;
+}
+
+Manifest manifest_of(const JsonValue &object) {
+    if (object.kind != Kind::object)
+        throw MemberError{"the manifest is not a JSON object"};
+    Manifest manifest;
+    manifest.format = static_cast<int>(integer_at(object, "", "format", INT32_MAX));
+    if (manifest.format != 1)
+        throw MemberError{"unknown manifest format " + std::to_string(manifest.format)};
+    manifest.kind = text_at(object, "", "kind");
+    manifest.node = text_at(object, "", "node");
+    manifest.created = text_at(object, "", "created");
+    const JsonValue &command = kind_at(object, "", "command", Kind::array);
+    for (size_t i = 0; i < command.items.size(); ++i)
+        manifest.command.push_back(text_of(command.items[i], "command[" + std::to_string(i) + "]"));
+    const JsonValue &targets = kind_at(object, "", "targets", Kind::array);
+    for (size_t i = 0; i < targets.items.size(); ++i) {
+        ManifestTarget target =
+            target_from_json(targets.items[i], "targets[" + std::to_string(i) + "]");
+        if (std::optional<std::string> problem = target_problem(target))
+            throw MemberError{*problem};
+        manifest.targets.push_back(std::move(target));
+    }
+    return manifest;
+}
+
 } // namespace
 
 std::string manifest_to_json(const Manifest &manifest) {
-    json targets = json::array();
-    for (const ManifestTarget &target : manifest.targets)
-        targets.push_back(json{{"role", target.role},
-                               {"path", target.path},
-                               {"current", state_to_json(target.current)},
-                               {"planned_sha256", target.planned_sha256},
-                               {"file", target.file}});
-    json object{{"format", manifest.format},   {"kind", manifest.kind},
-                {"node", manifest.node},       {"created", manifest.created},
-                {"command", manifest.command}, {"targets", targets}};
-    return object.dump(2) + "\n";
+    JsonWriter w;
+    w.open('{');
+    w.key("command");
+    w.open('[');
+    for (const std::string &word : manifest.command) {
+        w.item();
+        w.raw(json_text(word));
+    }
+    w.close(']');
+    w.key("created");
+    w.raw(json_text(manifest.created));
+    w.key("format");
+    w.raw(std::to_string(manifest.format));
+    w.key("kind");
+    w.raw(json_text(manifest.kind));
+    w.key("node");
+    w.raw(json_text(manifest.node));
+    w.key("targets");
+    w.open('[');
+    for (const ManifestTarget &target : manifest.targets) {
+        w.item();
+        write_target(w, target);
+    }
+    w.close(']');
+    w.close('}');
+    return w.text();
 }
 
 std::optional<Manifest> manifest_from_json(std::string_view text, std::string *error) {
+    std::optional<JsonValue> object = parse_json(text);
+    if (!object) {
+        *error = "not JSON";
+        return std::nullopt;
+    }
     try {
-        json object = json::parse(text);
-        Manifest manifest;
-        manifest.format = object.at("format").get<int>();
-        if (manifest.format != 1) {
-            *error = "unknown manifest format";
-            return std::nullopt;
-        }
-        manifest.kind = object.at("kind").get<std::string>();
-        manifest.node = object.at("node").get<std::string>();
-        manifest.created = object.at("created").get<std::string>();
-        manifest.command = object.at("command").get<std::vector<std::string>>();
-        for (const json &entry : object.at("targets")) {
-            ManifestTarget target;
-            target.role = entry.at("role").get<std::string>();
-            target.path = entry.at("path").get<std::string>();
-            target.current = state_from_json(entry.at("current"));
-            target.planned_sha256 = entry.at("planned_sha256").get<std::string>();
-            target.file = entry.at("file").get<std::string>();
-            if (std::optional<std::string> problem = target_problem(target)) {
-                *error = *problem;
-                return std::nullopt;
-            }
-            manifest.targets.push_back(std::move(target));
-        }
-        return manifest;
-    } catch (const json::exception &failure) {
-        *error = failure.what();
+        return manifest_of(*object);
+    } catch (const MemberError &problem) {
+        *error = problem.text;
         return std::nullopt;
     }
 }

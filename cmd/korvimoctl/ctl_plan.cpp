@@ -1,10 +1,15 @@
 // ctl_plan.cpp: `korvimoctl plan -o DIR`: the check, then the three files as the upgrade would
 // write them now, written by korvimo's own writers into DIR, with the manifest and the diff.
+#include "ctl_apply.h"
 #include "ctl_check.h"
 #include "ctl_commands.h"
+#include "ctl_json.h"
 #include "ctl_plan_dir.h"
+#include "ctl_text.h"
 
 #include <iostream>
+#include <map>
+#include <sstream>
 
 namespace korvimoctl {
 
@@ -52,7 +57,7 @@ std::optional<Manifest> plan_manifest(const CheckResult &result, const korvimo::
         target.path = node.*role.member;
         std::optional<FileState> current = file_state_of(target.path);
         if (!current) {
-            *error = "cannot read \"" + target.path + "\"";
+            *error = "cannot read " + in_quotes(target.path);
             return std::nullopt;
         }
         target.current = *current;
@@ -67,7 +72,37 @@ int refuse(const std::string &text) {
     return kExitProblem;
 }
 
-int run_plan(const std::string &dir, const std::vector<std::string> &words, bool json) {
+// How each target fares in the plan.
+const char *change_of(const ManifestTarget &target) {
+    if (!target.current.present)
+        return "created";
+    return target.current.sha256 == target.planned_sha256 ? "unchanged" : "changed";
+}
+
+// The plan's closing summary: "plan DIR: N targets, C created, H changed, U unchanged", or
+// the JSON document {"plan": DIR, "created": C, "changed": H, "unchanged": U, "targets":
+// [{"role", "path", "change"}]}.
+std::string plan_summary(const std::string &dir, const Manifest &manifest, OutputForm form) {
+    std::map<std::string, int> counts{{"created", 0}, {"changed", 0}, {"unchanged", 0}};
+    std::string targets;
+    for (const ManifestTarget &target : manifest.targets) {
+        ++counts[change_of(target)];
+        targets += (targets.empty() ? "" : ", ") + std::string("{\"role\": ") +
+                   json_text(target.role) + ", \"path\": " + json_text(target.path) +
+                   ", \"change\": \"" + change_of(target) + "\"}";
+    }
+    if (form == OutputForm::json)
+        return "{\"plan\": " + json_text(dir) +
+               ", \"created\": " + std::to_string(counts["created"]) +
+               ", \"changed\": " + std::to_string(counts["changed"]) +
+               ", \"unchanged\": " + std::to_string(counts["unchanged"]) + ", \"targets\": [" +
+               targets + "]}\n";
+    return "plan " + shown(dir) + ": " + std::to_string(manifest.targets.size()) + " targets, " +
+           std::to_string(counts["created"]) + " created, " + std::to_string(counts["changed"]) +
+           " changed, " + std::to_string(counts["unchanged"]) + " unchanged\n";
+}
+
+int run_plan(const std::string &dir, const std::vector<std::string> &words, OutputForm form) {
     PlanDir plan(dir);
     if (std::optional<std::string> why = plan.unusable())
         return refuse(*why);
@@ -89,14 +124,18 @@ int run_plan(const std::string &dir, const std::vector<std::string> &words, bool
         plan.discard();
         if (result.findings.problems() == 0)
             result.findings.add_problem("plan", "the upgrade's files could not be planned");
-        if (json)
-            std::cout << findings_to_json(result.findings);
+        std::ostringstream text;
+        if (form == OutputForm::json)
+            text << findings_to_json(result.findings);
         else
-            print_findings(std::cout, result.findings);
+            print_findings(text, result.findings);
+        std::cout << text.str() << std::flush;
         return kExitProblem;
     }
+    std::string warnings;
     for (const Finding &finding : result.findings.all())
-        std::cerr << finding_text(finding) << '\n';
+        warnings += finding_text(finding) + '\n';
+    std::cerr << warnings;
     std::string error;
     std::optional<Manifest> manifest = plan_manifest(result, node_targets, words, &error);
     if (!manifest || !plan.finish(&*manifest, &error)) {
@@ -106,10 +145,13 @@ int run_plan(const std::string &dir, const std::vector<std::string> &words, bool
     std::optional<std::string> diff = plan.diff_text();
     if (!diff) {
         plan.discard();
-        return refuse("cannot read back \"" + dir + "/plan.diff\"");
+        return refuse("cannot read back " + in_quotes(dir + "/plan.diff"));
     }
+    std::string shown_result = form == OutputForm::json
+                                   ? plan_summary(dir, *manifest, form)
+                                   : *diff + plan_summary(dir, *manifest, form);
     plan.keep();
-    std::cout << *diff;
+    std::cout << shown_result;
     std::cout.flush();
     return kExitOk;
 }
@@ -125,10 +167,13 @@ void add_plan_command(CLI::App &app, int *status) {
         ->type_name("DIR");
     auto json = std::make_shared<bool>(false);
     sub->add_flag("--json", *json,
-                  "When the plan cannot be made, print the findings as check --json does");
+                  "Print the summary as JSON instead of the diff, or, when the plan cannot be "
+                  "made, the findings as check --json does");
     sub->callback([sub, dir, json, status] {
         refuse_unknown_korvimo_option(*sub);
-        *status = run_guarded("plan", [&] { return run_plan(*dir, sub->remaining(), *json); });
+        *status = run_guarded("plan", [&] {
+            return run_plan(*dir, sub->remaining(), *json ? OutputForm::json : OutputForm::text);
+        });
     });
 }
 

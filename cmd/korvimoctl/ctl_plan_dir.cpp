@@ -3,6 +3,8 @@
 
 #include "ctl_digest.h"
 #include "ctl_files.h"
+#include "ctl_text.h"
+#include "ctl_trust.h"
 #include "hads_support.h"
 
 #include <cerrno>
@@ -19,8 +21,8 @@ namespace {
 
 constexpr const char *kDiff = "/usr/bin/diff";
 
-std::string errno_text(const std::string &what) {
-    return what + ": " + std::strerror(errno);
+std::string errno_text(const std::string &path) {
+    return shown(path) + ": " + std::strerror(errno);
 }
 
 bool is_empty_directory(const std::string &path) {
@@ -131,6 +133,11 @@ PlanDir::~PlanDir() {
 std::optional<std::string> PlanDir::unusable() const {
     if (dir_.empty())
         return "the plan directory's name is empty";
+    std::optional<std::string> whole = absolute_path(dir_);
+    if (!whole)
+        return "the working directory cannot be told";
+    if (std::optional<std::string> problem = untrusted_parents(*whole))
+        return *problem + "; a plan must lie where no other user can swap it";
     struct stat st {};
     if (::lstat(dir_.c_str(), &st) != 0) {
         if (errno != ENOENT)
@@ -141,21 +148,26 @@ std::optional<std::string> PlanDir::unusable() const {
             parent = dir_.front() == '/' ? "/" : ".";
         struct stat pst {};
         if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
-            return "\"" + dir_ + "\": its parent directory does not exist";
+            return in_quotes(dir_) + ": its parent directory does not exist";
         return std::nullopt;
     }
     if (S_ISLNK(st.st_mode))
-        return "\"" + dir_ + "\" is a symbolic link";
+        return in_quotes(dir_) + " is a symbolic link";
     if (!S_ISDIR(st.st_mode))
-        return "\"" + dir_ + "\" exists and is not a directory";
+        return in_quotes(dir_) + " exists and is not a directory";
     if (!is_empty_directory(dir_))
-        return "\"" + dir_ + "\" is not empty";
+        return in_quotes(dir_) + " is not empty";
+    if (std::optional<std::string> problem = untrusted_entry(st, dir_))
+        return *problem + "; a plan must lie where no other user can change it";
     return std::nullopt;
 }
 
 bool PlanDir::make_directory(const std::string &path, std::string *error) {
+    // Its record made first: once made, it must be known to discard() without needing memory.
+    std::string record = path;
+    made_dirs_.reserve(made_dirs_.size() + 1);
     if (::mkdir(path.c_str(), 0700) == 0) {
-        made_dirs_.push_back(path);
+        made_dirs_.push_back(std::move(record));
         // The file-creation mask must not open it up, nor narrow it.
         if (::chmod(path.c_str(), 0700) != 0) {
             *error = errno_text(path);
@@ -223,7 +235,7 @@ bool PlanDir::write_diff(const Manifest &manifest, std::string *error) {
         std::string current = target.current.present ? target.path : "/dev/null";
         int status = run_diff(current, dir_ + "/" + target.file, target.path, fd.get());
         if (status != 0 && status != 1) {
-            *error = "diff failed for \"" + target.path + "\"";
+            *error = "diff failed for " + in_quotes(target.path);
             return false;
         }
     }

@@ -3,7 +3,10 @@
 
 #include "ctl_digest.h"
 #include "ctl_files.h"
+#include "ctl_plan_dir.h"
 #include "ctl_targets.h"
+#include "ctl_text.h"
+#include "ctl_trust.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,8 +22,8 @@ bool read_part(int dirfd, const std::string &relative, FileImage *image, std::st
     hads::UniqueFd fd = open_below(dirfd, relative, O_RDONLY | O_NONBLOCK);
     if (!fd) {
         *error = errno == ELOOP || errno == ENOTDIR
-                     ? relative + ": a symbolic link or not a directory where one should be"
-                     : system_error(relative, errno);
+                     ? shown(relative) + ": a symbolic link or not a directory where one should be"
+                     : system_error(shown(relative), errno);
         return false;
     }
     return read_open_file(fd.get(), relative, image, error);
@@ -36,11 +39,23 @@ std::optional<Plan> refuse(PlanRefusal kind, std::string message, PlanRefusal *r
 } // namespace
 
 std::optional<Plan> read_plan(const std::string &dir, PlanRefusal *refusal, std::string *problem) {
-    std::string incomplete = dir + " is not a complete plan: ";
+    std::string incomplete = shown(dir) + " is not a complete plan: ";
+    std::string untrusted = "the plan in " + in_quotes(dir) + " is not trusted: ";
+    std::string trust_rule = "; apply installs only a plan that no user but the superuser can "
+                             "change or swap";
+    std::optional<std::string> whole = absolute_path(dir);
+    if (!whole)
+        return refuse(PlanRefusal::incomplete, incomplete + "the working directory cannot be told",
+                      refusal, problem);
+    // The directory itself is checked as a parent of what it holds, a link to it as any link.
+    if (std::optional<std::string> wrong = untrusted_parents(*whole + "/" + kPlanManifest))
+        return refuse(PlanRefusal::untrusted, untrusted + *wrong + trust_rule, refusal, problem);
     hads::UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirfd)
-        return refuse(PlanRefusal::incomplete, incomplete + system_error(dir, errno), refusal,
-                      problem);
+        return refuse(PlanRefusal::incomplete, incomplete + system_error(shown(dir), errno),
+                      refusal, problem);
+    if (std::optional<std::string> wrong = untrusted_tree(dirfd.get(), *whole))
+        return refuse(PlanRefusal::untrusted, untrusted + *wrong + trust_rule, refusal, problem);
     FileImage manifest_file;
     FileImage diff_file;
     std::string error;
@@ -66,7 +81,7 @@ std::optional<Plan> read_plan(const std::string &dir, PlanRefusal *refusal, std:
             return refuse(PlanRefusal::incomplete, incomplete + error, refusal, problem);
         if (sha256_of_text(planned.content) != target.planned_sha256)
             return refuse(PlanRefusal::edited,
-                          "the planned file for " + target.path + " in " + dir +
+                          "the planned file for " + shown(target.path) + " in " + shown(dir) +
                               " was changed after the plan was made (its SHA-256 is not the "
                               "one plan.json records)",
                           refusal, problem);

@@ -19,13 +19,15 @@ struct Plan {
 enum class PlanRefusal {
     incomplete, // a part is missing, unreadable, a link or not what a plan holds
     edited,     // a planned file's SHA-256 is not the one plan.json records
+    untrusted,  // another user could change or swap it: it, a part or a directory above it is
+                // not the superuser's alone (see ctl_trust.h)
 };
 
 // Reads the plan in `dir`: plan.json, plan.diff and the planned file of every target
 // (files/<target path>). `dir` is opened as any path is; nothing inside it is followed when it
 // is a symbolic link, and only regular files are read. nullopt with *refusal and *problem (the
 // whole message, naming `dir`) when it is no complete plan or a planned file was changed after
-// the plan was made. Reads only.
+// the plan was made, or when another user could have changed it. Reads only.
 std::optional<Plan> read_plan(const std::string &dir, PlanRefusal *refusal, std::string *problem);
 
 } // namespace korvimoctl

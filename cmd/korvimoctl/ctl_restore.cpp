@@ -1,15 +1,19 @@
 // ctl_restore.cpp: `korvimoctl restore [NAME] [--force]`, which puts back what an apply saved,
 // and `korvimoctl backups`, which lists the backups; see ctl_apply.h.
 #include "ctl_apply.h"
+#include "ctl_text.h"
 
+#include "ctl_audit.h"
 #include "ctl_backups.h"
 #include "ctl_commands.h"
 #include "ctl_digest.h"
 #include "ctl_install.h"
+#include "ctl_json.h"
 #include "ctl_state.h"
 #include "ctl_targets.h"
 
 #include <iostream>
+#include <sstream>
 
 namespace korvimoctl {
 
@@ -43,7 +47,8 @@ bool read_restorable_targets(const Backup &backup, bool force, std::vector<FileI
             return false;
         }
         if (!force && !as_apply_left_it(target, image)) {
-            print_problem(err, target.path + " changed since the apply of backup " + backup.name +
+            print_problem(err, shown(target.path) + " changed since the apply of backup " +
+                                   backup.name +
                                    " (it is neither the file that apply installed nor the one "
                                    "it saved); restore --force puts it back all the same");
             return false;
@@ -59,7 +64,7 @@ std::optional<std::string> chosen_backup(const std::optional<std::string> &name,
         if (is_backup_name(*name))
             return name;
         print_problem(err,
-                      "\"" + *name + "\" is not the name of a backup (see korvimoctl backups)");
+                      in_quotes(*name) + " is not the name of a backup (see korvimoctl backups)");
         return std::nullopt;
     }
     std::string error;
@@ -69,7 +74,24 @@ std::optional<std::string> chosen_backup(const std::optional<std::string> &name,
     return latest;
 }
 
-int restore_loaded(const Backup &backup, bool force, std::ostream &out, std::ostream &err) {
+// What the restore did, built before the node changes (see applied_text in ctl_apply.cpp).
+std::string restored_text(const std::string &name, size_t files, OutputForm form) {
+    if (form == OutputForm::json)
+        return "{\"restored\": " + json_string(name) + ", \"files\": " + std::to_string(files) +
+               "}\n";
+    return "restored backup " + name + ": " + std::to_string(files) + " files\n";
+}
+
+std::string restore_log_line(const Backup &backup, const std::string &what) {
+    std::string line =
+        what + " backup " + backup.name + ", node " + shown(backup.manifest.node) + ", files";
+    for (const ManifestTarget &target : backup.manifest.targets)
+        line += " " + shown(target.path);
+    return line;
+}
+
+int restore_loaded(const Backup &backup, bool force, std::ostream &out, std::ostream &err,
+                   OutputForm form) {
     std::string problem;
     std::optional<std::string> node = local_node_name(&problem);
     if (!node) {
@@ -77,8 +99,9 @@ int restore_loaded(const Backup &backup, bool force, std::ostream &out, std::ost
         return kExitProblem;
     }
     if (backup.manifest.node != *node) {
-        print_problem(err, "backup " + backup.name + " was made on node " + backup.manifest.node +
-                               ", not on this node (" + *node + ")");
+        print_problem(err, "backup " + backup.name + " was made on node " +
+                               shown(backup.manifest.node) + ", not on this node (" + shown(*node) +
+                               ")");
         return kExitProblem;
     }
     std::vector<FileImage> now;
@@ -87,11 +110,20 @@ int restore_loaded(const Backup &backup, bool force, std::ostream &out, std::ost
     std::vector<Change> changes;
     for (size_t i = 0; i < now.size(); ++i)
         changes.push_back(Change{backup.manifest.targets[i].path, now[i], backup.saved[i]});
+    std::string restored = restored_text(backup.name, changes.size(), form);
     InstallOutcome outcome = install_all(changes);
     if (outcome.installed) {
-        out << "restored " << backup.name << "\n" << std::flush;
+        audit(kAuditDone, [&] { return restore_log_line(backup, "restored"); });
+        out << restored << std::flush;
         return kExitOk;
     }
+    audit(kAuditFailed, [&] {
+        return restore_log_line(backup, std::string("restore failed (") + outcome.error +
+                                            (outcome.put_back ? "; the files were put back)"
+                                                              : "; not every file could be put "
+                                                                "back)") +
+                                            " of");
+    });
     print_problem(err, outcome.error);
     if (outcome.put_back)
         print_problem(err, "the files already restored were put back: the node's files are as "
@@ -113,16 +145,16 @@ void print_entry(const BackupEntry &entry, bool locked, std::ostream &out) {
         out << "  (damaged: " << entry.problem << ")\n";
         return;
     }
-    out << "  " << entry.manifest->created << "  " << entry.manifest->node << "\n";
+    out << "  " << shown(entry.manifest->created) << "  " << shown(entry.manifest->node) << "\n";
     for (const ManifestTarget &target : entry.manifest->targets)
-        out << "  " << (target.current.present ? "replaced" : "created ") << "  " << target.path
-            << "\n";
+        out << "  " << (target.current.present ? "replaced" : "created ") << "  "
+            << shown(target.path) << "\n";
 }
 
 } // namespace
 
 int restore_backup(const std::optional<std::string> &name, bool force, const std::string &state_dir,
-                   std::ostream &out, std::ostream &err) {
+                   std::ostream &out, std::ostream &err, OutputForm form) {
     LockedState state;
     std::string problem;
     if (!lock_state(state_dir, &state, &problem)) {
@@ -135,14 +167,18 @@ int restore_backup(const std::optional<std::string> &name, bool force, const std
     Backup backup;
     switch (load_backup(state.dir.get(), *chosen, &backup, &problem)) {
     case BackupLookup::found:
-        return restore_loaded(backup, force, out, err);
+        return restore_loaded(backup, force, out, err, form);
     case BackupLookup::missing:
         print_problem(err, "there is no backup " + *chosen);
         return kExitProblem;
     case BackupLookup::incomplete:
-        out << "nothing to restore: the apply that began backup " << *chosen
-            << " was interrupted before it changed any file\n"
-            << std::flush;
+        if (form == OutputForm::json)
+            out << "{\"restored\": null, \"backup\": " << json_string(*chosen)
+                << ", \"files\": 0}\n";
+        else
+            out << "nothing to restore: the apply that began backup " << *chosen
+                << " was interrupted before it changed any file\n";
+        out << std::flush;
         return kExitOk;
     case BackupLookup::damaged:
         break;
@@ -151,7 +187,37 @@ int restore_backup(const std::optional<std::string> &name, bool force, const std
     return kExitProblem;
 }
 
-int print_backups(const std::string &state_dir, std::ostream &out, std::ostream &err) {
+// A backup as an object of backups --json.
+std::string entry_json(const BackupEntry &entry) {
+    std::string text = "{\"name\": " + json_string(entry.name) +
+                       ", \"complete\": " + (entry.complete ? "true" : "false");
+    if (!entry.manifest) {
+        text += ", \"created\": null, \"node\": null, \"damaged\": ";
+        text += entry.complete ? json_text(entry.problem) : "null";
+        return text + ", \"targets\": null}";
+    }
+    text += ", \"created\": " + json_text(entry.manifest->created) +
+            ", \"node\": " + json_text(entry.manifest->node) +
+            ", \"damaged\": null, \"targets\": [";
+    bool first = true;
+    for (const ManifestTarget &target : entry.manifest->targets) {
+        text += first ? "" : ", ";
+        first = false;
+        text += "{\"role\": " + json_text(target.role) + ", \"path\": " + json_text(target.path) +
+                ", \"was\": " + (target.current.present ? "\"present\"" : "\"absent\"") + "}";
+    }
+    return text + "]}";
+}
+
+std::string backups_json(const std::vector<BackupEntry> &entries) {
+    std::string text = "[";
+    for (size_t i = 0; i < entries.size(); ++i)
+        text += (i == 0 ? "\n  " : ",\n  ") + entry_json(entries[i]);
+    return text + (entries.empty() ? "]\n" : "\n]\n");
+}
+
+int print_backups(const std::string &state_dir, std::ostream &out, std::ostream &err,
+                  OutputForm form) {
     std::string problem;
     hads::UniqueFd dir = open_state_directory(state_dir, false, &problem);
     if (!dir) {
@@ -159,6 +225,8 @@ int print_backups(const std::string &state_dir, std::ostream &out, std::ostream 
             print_problem(err, problem);
             return kExitProblem;
         }
+        if (form == OutputForm::json)
+            out << "[]\n" << std::flush;
         return kExitOk;
     }
     std::vector<BackupEntry> entries;
@@ -166,10 +234,15 @@ int print_backups(const std::string &state_dir, std::ostream &out, std::ostream 
         print_problem(err, problem);
         return kExitProblem;
     }
+    if (form == OutputForm::json) {
+        out << backups_json(entries) << std::flush;
+        return kExitOk;
+    }
     bool locked = state_is_locked(dir.get());
+    std::ostringstream text;
     for (const BackupEntry &entry : entries)
-        print_entry(entry, locked, out);
-    out << std::flush;
+        print_entry(entry, locked, text);
+    out << text.str() << std::flush;
     return kExitOk;
 }
 
@@ -180,23 +253,29 @@ void add_restore_command(CLI::App &app, int *status) {
     auto force = std::make_shared<bool>(false);
     restore->add_option("NAME", *name, "The backup, as korvimoctl backups lists it.");
     restore->add_flag("--force", *force, "Restore targets that changed since that apply too.");
-    restore->callback([restore, name, force, status] {
+    auto json = std::make_shared<bool>(false);
+    restore->add_flag("--json", *json, "Print what was done as JSON.");
+    restore->callback([restore, name, force, json, status] {
         if (!require_superuser("restore", status))
             return;
         std::optional<std::string> chosen;
         if (restore->count("NAME") > 0)
             chosen = *name;
-        *status = restore_backup(chosen, *force, kStateDirectory, std::cout, std::cerr);
+        *status = restore_backup(chosen, *force, kStateDirectory, std::cout, std::cerr,
+                                 *json ? OutputForm::json : OutputForm::text);
     });
 }
 
 void add_backups_command(CLI::App &app, int *status) {
     CLI::App *backups =
         app.add_subcommand("backups", "List the backups of apply: name, time, node and targets");
-    backups->callback([status] {
+    auto json = std::make_shared<bool>(false);
+    backups->add_flag("--json", *json, "List the backups as a JSON array of objects");
+    backups->callback([json, status] {
         if (!require_superuser("backups", status))
             return;
-        *status = print_backups(kStateDirectory, std::cout, std::cerr);
+        *status = print_backups(kStateDirectory, std::cout, std::cerr,
+                                *json ? OutputForm::json : OutputForm::text);
     });
 }
 

@@ -1,10 +1,12 @@
 // ctl_services.cpp: `korvimoctl services`: the registered data services listed, shown, added,
 // switched and removed through the library's registry; the exit status is the registry's code.
+#include "ctl_audit.h"
 #include "ctl_commands.h"
 #include "ctl_registry_file.h"
 #include "ctl_registry_words.h"
 #include "ctl_service_block.h"
 #include "ctl_services_view.h"
+#include "ctl_text.h"
 #include "hads_config_owners.h"
 
 #include "hads_config.h"
@@ -34,7 +36,7 @@ struct ServicesOptions {
 void report(ServicesAction action, const std::string &subject, const std::string &text, int code) {
     std::string line = std::string("korvimoctl: services ") + action_word(action);
     if (!subject.empty())
-        line += " " + subject;
+        line += " " + shown(subject);
     line += ": " + text + " (code " + std::to_string(code) + ")\n";
     std::fputs(line.c_str(), stderr);
 }
@@ -207,22 +209,32 @@ int run_remove(const ServicesOptions &options) {
         nullptr);
 }
 
+int run_chosen(ServicesAction action, const ServicesOptions &options) {
+    switch (action) {
+    case ServicesAction::list:
+        return run_list(options);
+    case ServicesAction::show:
+        return run_show(options);
+    case ServicesAction::add:
+        return run_add(options);
+    case ServicesAction::remove:
+        return run_remove(options);
+    default:
+        return run_switch(action, options);
+    }
+}
+
 int run_action(ServicesAction action, const ServicesOptions &options) {
     // The library's own diagnostics (shown only with its debug marker) go to standard error.
     hads_setlog("korvimoctl", HADS_LOG_STDERR, 0);
     try {
-        switch (action) {
-        case ServicesAction::list:
-            return run_list(options);
-        case ServicesAction::show:
-            return run_show(options);
-        case ServicesAction::add:
-            return run_add(options);
-        case ServicesAction::remove:
-            return run_remove(options);
-        default:
-            return run_switch(action, options);
-        }
+        int code = run_chosen(action, options);
+        if (code == HADS_OK && action_changes(action))
+            audit(kAuditDone, [&] {
+                return std::string("services ") + action_word(action) + " " +
+                       shown(options.argument) + ": done in " + shown(options.file);
+            });
+        return code;
     } catch (const std::bad_alloc &) {
         report(action, options.argument, "out of memory; nothing was changed", HADS_ENOMEM);
         return HADS_ENOMEM;

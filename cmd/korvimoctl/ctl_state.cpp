@@ -1,7 +1,9 @@
 // ctl_state.cpp: the state directory and its lock; see ctl_state.h.
 #include "ctl_state.h"
+#include "ctl_text.h"
 
 #include "ctl_files.h"
+#include "ctl_trust.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,11 +17,12 @@ namespace {
 bool safe_directory(int fd, const std::string &path, std::string *error) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        *error = system_error(path, errno);
+        *error = system_error(shown(path), errno);
         return false;
     }
     if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-        *error = path + ": not owned by the superuser alone; korvimoctl will not keep files there";
+        *error = shown(path) +
+                 ": not owned by the superuser alone; korvimoctl will not keep files there";
         return false;
     }
     return true;
@@ -34,11 +37,11 @@ bool make_missing(const std::string &path, std::string *error) {
                 ::open(parent_of(part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!parent || !sync_directory(parent.get(), parent_of(part), error)) {
                 if (error->empty())
-                    *error = system_error(parent_of(part), errno);
+                    *error = system_error(shown(parent_of(part)), errno);
                 return false;
             }
         } else if (errno != EEXIST) {
-            *error = system_error("cannot make " + part, errno);
+            *error = system_error("cannot make " + shown(part), errno);
             return false;
         }
         if (last)
@@ -50,12 +53,17 @@ bool make_missing(const std::string &path, std::string *error) {
 
 hads::UniqueFd open_state_directory(const std::string &path, bool create, std::string *error) {
     error->clear();
+    if (std::optional<std::string> problem = untrusted_parents(path)) {
+        *error = *problem + "; korvimoctl keeps its backups only where no other user can swap them";
+        return hads::UniqueFd();
+    }
     if (create && !make_missing(path, error))
         return hads::UniqueFd();
     hads::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         if (create || errno != ENOENT)
-            *error = errno == ELOOP ? path + ": a symbolic link" : system_error(path, errno);
+            *error = errno == ELOOP ? shown(path) + ": a symbolic link"
+                                    : system_error(shown(path), errno);
         return fd;
     }
     if (!safe_directory(fd.get(), path, error))

@@ -15,7 +15,8 @@ inline constexpr char kLockName[] = "lock";       // the lock file in the state 
 inline constexpr char kBackupsName[] = "backups"; // the backups' directory in it
 
 // Opens the state directory at the absolute `path`. It must be a directory, not a link, owned
-// by the caller and writable by nobody else. With `create`, missing directories on the way are
+// by the caller and writable by nobody else, below directories that no other user can swap it
+// in (ctl_trust.h's untrusted_parents). With `create`, missing directories on the way are
 // made (0755, the state directory itself 0700) and synced into their parents. An invalid fd
 // with *error on failure; without `create` a missing directory is an invalid fd with *error
 // empty.

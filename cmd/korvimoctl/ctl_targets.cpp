@@ -1,5 +1,6 @@
 // ctl_targets.cpp: checks of a manifest's targets and the node's facts; see ctl_targets.h.
 #include "ctl_targets.h"
+#include "ctl_text.h"
 
 #include "ctl_files.h"
 
@@ -30,17 +31,17 @@ std::optional<std::string> targets_problem(const Manifest &manifest) {
     std::set<std::string> seen_paths;
     for (const ManifestTarget &target : manifest.targets) {
         if (roles.count(target.role) == 0)
-            return "unknown target role \"" + target.role + "\"";
+            return "unknown target role " + in_quotes(target.role);
         if (!seen_roles.insert(target.role).second)
-            return "the role " + target.role + " is named twice";
+            return "the role " + shown(target.role) + " is named twice";
         if (!plain_absolute(target.path))
-            return "the " + target.role + " target is not a plain absolute path";
+            return "the " + shown(target.role) + " target is not a plain absolute path";
         if (!seen_paths.insert(target.path).second)
-            return "two targets are the same file " + target.path;
+            return "two targets are the same file " + shown(target.path);
         if (target.role == "pnm_config" && target.path != kPnmConfigPath)
             return std::string("the pnm_config target is not ") + kPnmConfigPath;
         if (target.file != "files" + target.path)
-            return "the file of " + target.path + " is not files" + target.path;
+            return "the file of " + shown(target.path) + " is not files" + shown(target.path);
     }
     if (seen_roles.size() != roles.size())
         return "not all three targets are named";

@@ -3,6 +3,7 @@
 #include "ctl_usage.h"
 
 #include "ctl_commands.h"
+#include "ctl_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -252,8 +253,11 @@ int explain_usage_error(const CLI::App &app, const CLI::ParseError &error, std::
             what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
         line += what;
     }
-    err << line << '\n'
-        << usage_text(*deepest) << "Run \"" << command_path(*deepest) << " --help\" for more.\n";
+    // The whole text first: memory running out must not leave half of it printed. The word
+    // comes from the command line and may hold any byte.
+    std::string text = escaped(line) + '\n' + usage_text(*deepest) + "Run \"" +
+                       command_path(*deepest) + " --help\" for more.\n";
+    err << text;
     err.flush();
     return kExitUsage;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <set>
 #include <signal.h>
@@ -286,6 +287,52 @@ TEST_F(ApplyCrashTest, AnIoErrorAtAnySystemCallLeavesTheNodeAllOldOrAllNew) {
                 "failed leaving the old node, %d went through whole (%d calls of the sanitizer "
                 "runtime)\n",
                 tried, calls.size(), failed, succeeded, sanitizer_own);
+}
+
+// The argument for power loss: a name that a directory gets survives a power loss only once
+// that directory is synced. Traced with the descriptors' paths, an apply on a node that holds a
+// backup already syncs the backups' directory after it makes NAME.incomplete and again after
+// it renames that to NAME, and both before it renames anything over a target; each file of
+// the backup is synced before the rename that completes it.
+TEST_F(ApplyCrashTest, AnApplySyncsEveryNameOfItsBackupBeforeItChangesATarget) {
+    ASSERT_EQ(run_program(apply_words()).status, 0);
+    reset();
+    Finished traced = run_program({kStrace, "-f", "-qq", "-y", "-o", kTrace, "-e",
+                                   "trace=mkdirat,mkdir,fsync,renameat,renameat2,rename", kProgram,
+                                   "apply", kPlanDir});
+    ASSERT_EQ(traced.status, 0) << traced.output;
+    std::string trace = korvimo_test::read_file(kTrace);
+    std::vector<std::string> lines;
+    for (size_t begin = 0, end; begin < trace.size(); begin = end + 1) {
+        end = trace.find('\n', begin);
+        if (end == std::string::npos)
+            end = trace.size();
+        lines.push_back(trace.substr(begin, end - begin));
+    }
+    auto first = [&](size_t from, const std::function<bool(const std::string &)> &is) {
+        for (size_t i = from; i < lines.size(); ++i)
+            if (is(lines[i]))
+                return i;
+        return lines.size();
+    };
+    auto has = [](const std::string &line, const char *a, const char *b = "") {
+        return line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+    };
+    const char *backups_sync = "fsync(";
+    const char *backups_dir = "</var/lib/korvimo/backups>)";
+    size_t made = first(0, [&](const std::string &l) { return has(l, "mkdir", ".incomplete\""); });
+    size_t completed =
+        first(0, [&](const std::string &l) { return has(l, "rename", ".incomplete\""); });
+    size_t target =
+        first(0, [&](const std::string &l) { return has(l, "rename", ".korvimoctl-"); });
+    ASSERT_LT(made, completed) << trace;
+    ASSERT_LT(completed, target) << trace;
+    size_t made_synced =
+        first(made, [&](const std::string &l) { return has(l, backups_sync, backups_dir); });
+    size_t completed_synced =
+        first(completed, [&](const std::string &l) { return has(l, backups_sync, backups_dir); });
+    EXPECT_LT(made_synced, completed) << trace;
+    EXPECT_LT(completed_synced, target) << trace;
 }
 
 } // namespace

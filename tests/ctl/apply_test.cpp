@@ -5,18 +5,25 @@
 #include "ctl_apply.h"
 #include "ctl_backups.h"
 #include "ctl_digest.h"
+#include "ctl_plan_dir.h"
 #include "ctl_state.h"
+#include "log_sink.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +47,12 @@ Outcome apply() {
     return Outcome{status, out.str(), err.str()};
 }
 
+Outcome apply_from(const std::string &dir) {
+    std::ostringstream out, err;
+    int status = korvimoctl::apply_plan(dir, kStateDir, out, err);
+    return Outcome{status, out.str(), err.str()};
+}
+
 Outcome restore(std::optional<std::string> name = std::nullopt, bool force = false) {
     std::ostringstream out, err;
     int status = korvimoctl::restore_backup(name, force, kStateDir, out, err);
@@ -50,6 +63,11 @@ Outcome backups() {
     std::ostringstream out, err;
     int status = korvimoctl::print_backups(kStateDir, out, err);
     return Outcome{status, out.str(), err.str()};
+}
+
+// The backup's name at the end of apply's line "applied plan DIR: 3 files, backup NAME".
+std::string backup_of(const std::string &out) {
+    return out.size() > 24 ? out.substr(out.size() - 24, 23) : out;
 }
 
 std::string backups_dir() {
@@ -81,8 +99,8 @@ TEST_F(ApplyTest, InstallsThePlanKeepsABackupAndRestoreBringsTheOldFilesBack) {
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    ASSERT_EQ(run.out.size(), 24u) << run.out;
-    std::string name = run.out.substr(0, 23);
+    std::string name = backup_of(run.out);
+    ASSERT_EQ(run.out, "applied plan /tmp/plan: 3 files, backup " + name + "\n");
     EXPECT_TRUE(korvimoctl::is_backup_name(name)) << name;
     EXPECT_EQ(describe(snapshot()), describe(snapshot_after(node_)));
 
@@ -112,7 +130,7 @@ TEST_F(ApplyTest, InstallsThePlanKeepsABackupAndRestoreBringsTheOldFilesBack) {
 
     Outcome back = restore();
     ASSERT_EQ(back.status, 0) << back.err;
-    EXPECT_EQ(back.out, "restored " + name + "\n");
+    EXPECT_EQ(back.out, "restored backup " + name + ": 3 files\n");
     expect_unchanged();
     // Restoring again is harmless: every target is the saved file.
     EXPECT_EQ(restore(name).status, 0);
@@ -211,6 +229,31 @@ TEST_F(ApplyTest, RefusalsChangeNothing) {
         {"a plan made on another node",
          [] { edit_plan([](korvimoctl::Manifest &m) { m.node = "phys-z"; }); },
          "the plan in /tmp/plan was made on node phys-z, not on this node (" + this_node() + ")"},
+        {"a node that forges a second line",
+         [] { edit_plan([](korvimoctl::Manifest &m) { m.node = "phys-b\nkorvimoctl: applied"; }); },
+         "the plan in /tmp/plan was made on node phys-b\\nkorvimoctl: applied, not on this node (" +
+             this_node() + ")"},
+        {"a node of 100,000 bytes with NUL and escapes",
+         [] {
+             edit_plan([](korvimoctl::Manifest &m) {
+                 m.node = std::string("\0\x1b[2J", 5) + std::string(100000, 'n');
+             });
+         },
+         "the plan in /tmp/plan was made on node \\000\\033[2J" + std::string(195, 'n') +
+             "... (100005 bytes), not on this node (" + this_node() + ")"},
+        {"a role with a line end",
+         [] { edit_plan([](korvimoctl::Manifest &m) { m.targets[0].role = "ccd\nfile"; }); },
+         incomplete + "plan.json: unknown target role \"ccd\\nfile\""},
+        {"a mode of 1e300",
+         [] {
+             std::string text = read_file("/tmp/plan/plan.json");
+             size_t at = text.find("\"mode\": ");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, text.find(',', at) - at, "\"mode\": 1e300");
+             write_file("/tmp/plan/plan.json", text);
+         },
+         incomplete + "plan.json: the member targets[1].current.mode is not an integer from 0 to "
+                      "4095"},
         {"a target that changed since the plan",
          [] { write_file(kPnmConfig, "nafo0\tother\n", 0640); },
          "/etc/pnmconfig changed since the plan was made"},
@@ -299,7 +342,7 @@ TEST_F(ApplyTest, ASecondApplyOrRestoreFailsAtOnceWhileOneRuns) {
 TEST_F(ApplyTest, RestoreRefusesATargetChangedSinceTheApplyUnlessForced) {
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;
-    std::string name = run.out.substr(0, 23);
+    std::string name = backup_of(run.out);
     write_file(kPnmConfig, "edited by hand\n", 0640);
     Snapshot edited = snapshot();
     Outcome refused = restore();
@@ -342,7 +385,7 @@ TEST_F(ApplyTest, RestoreNamesAndBackupsThatCannotBeUsed) {
     EXPECT_EQ(none.err, "korvimoctl: there is no backup to restore\n");
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;
-    std::string name = run.out.substr(0, 23);
+    std::string name = backup_of(run.out);
     Snapshot applied = snapshot();
     struct Case {
         std::string name;
@@ -401,8 +444,8 @@ TEST_F(ApplyTest, AnApplyKilledBeforeItsBackupWasCompleteLeavesNothingToRestore)
     // The next apply removes it.
     Outcome next = apply();
     ASSERT_EQ(next.status, 0) << next.err;
-    std::string name = next.out.substr(0, 23);
-    EXPECT_EQ(list_directory(backups_dir()), first.out.substr(0, 23) + " " + name);
+    std::string name = backup_of(next.out);
+    EXPECT_EQ(list_directory(backups_dir()), backup_of(first.out) + " " + name);
 }
 
 TEST_F(ApplyTest, ANewBackupSortsAfterEveryOtherWhenTheClockIsBehind) {
@@ -412,7 +455,7 @@ TEST_F(ApplyTest, ANewBackupSortsAfterEveryOtherWhenTheClockIsBehind) {
     lay_out(node_);
     Outcome next = apply();
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.out, "30000101T000000.000000Z\n");
+    EXPECT_EQ(backup_of(next.out), "30000101T000000.000000Z");
 }
 
 TEST_F(ApplyTest, BackupsListsNameTimeNodeAndWhatEachTargetWas) {
@@ -433,7 +476,7 @@ TEST_F(ApplyTest, BackupsListsNameTimeNodeAndWhatEachTargetWas) {
                    read_file(backups_dir() + "/" + name + "/manifest.json"), &error)
             ->created;
     };
-    std::string a = first.out.substr(0, 23), b = run.out.substr(0, 23);
+    std::string a = backup_of(first.out), b = backup_of(run.out);
     std::string node = this_node();
     Outcome listed = backups();
     EXPECT_EQ(listed.status, 0);
@@ -526,6 +569,298 @@ TEST_F(ApplyTest, ABackupThatCannotBeSavedChangesNothing) {
         << run.err;
     expect_unchanged();
     EXPECT_EQ(list_directory(backups_dir()), "");
+}
+
+// The second user of the tests: a uid and gid that nothing else in the namespace uses.
+constexpr uid_t kOtherUid = 4711;
+constexpr gid_t kOtherGid = 4711;
+
+// Whether this namespace has a second uid to give files to (the tests' user namespace of a
+// caller who is not root maps only one).
+bool have_other_user() {
+    const char *probe = "/tmp/.other-user-probe";
+    write_file(probe, "");
+    bool can = ::chown(probe, kOtherUid, kOtherGid) == 0;
+    ::unlink(probe);
+    return can;
+}
+
+// Runs `work` in a child process that is the second user; its exit status (0: work returned
+// true).
+int as_other_user(const std::function<bool()> &work) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        bool done = ::setgroups(0, nullptr) == 0 && ::setgid(kOtherGid) == 0 &&
+                    ::setuid(kOtherUid) == 0 && work();
+        ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::string untrusted_plan(const std::string &dir, const std::string &why) {
+    return "korvimoctl: the plan in \"" + dir + "\" is not trusted: " + why +
+           "; apply installs only a plan that no user but the superuser can change or swap\n";
+}
+
+TEST_F(ApplyTest, APlanThatAnotherUserCouldChangeOrSwapIsRefused) {
+    if (!have_other_user())
+        GTEST_SKIP() << "no second uid in this namespace";
+    auto give = [](const char *path) { ASSERT_EQ(::lchown(path, kOtherUid, kOtherGid), 0); };
+    auto mode = [](const char *path, mode_t m) { ASSERT_EQ(::chmod(path, m), 0); };
+    struct Case {
+        const char *what;
+        std::string dir; // the plan apply is given
+        std::function<void()> spoil;
+        std::string why; // empty: the plan is trusted and installed
+    };
+    const std::string by_other = "is owned by uid 4711, not by the superuser";
+    const std::vector<Case> cases = {
+        {"the plan directory is another user's", kPlanDir, [&] { give(kPlanDir); },
+         "\"/tmp/plan\" " + by_other},
+        {"others can write the plan directory", kPlanDir, [&] { mode(kPlanDir, 0757); },
+         "\"/tmp/plan\" can be written by other users (mode 0757) without the sticky bit"},
+        {"a sticky plan directory others can write", kPlanDir, [&] { mode(kPlanDir, 01777); },
+         "\"/tmp/plan\" can be written by other users (mode 1777)"},
+        {"plan.json is another user's", kPlanDir, [&] { give("/tmp/plan/plan.json"); },
+         "\"/tmp/plan/plan.json\" " + by_other},
+        {"a planned file others can write", kPlanDir,
+         [&] { mode("/tmp/plan/files/etc/pnmconfig", 0646); },
+         "\"/tmp/plan/files/etc/pnmconfig\" can be written by other users (mode 0646)"},
+        {"a directory of the plan that another group can write", kPlanDir,
+         [&] {
+             ASSERT_EQ(::chown("/tmp/plan/files/tmp", 0, kOtherGid), 0);
+             mode("/tmp/plan/files/tmp", 0775);
+         },
+         "\"/tmp/plan/files/tmp\" can be written by other users (mode 0775)"},
+        {"the root group may write a planned file (korvimo's mask 002)", kPlanDir,
+         [&] { mode("/tmp/plan/files/etc/pnmconfig", 0664); }, ""},
+        {"a parent directory of another user's", "/tmp/users/plan",
+         [&] {
+             ASSERT_EQ(::mkdir("/tmp/users", 0755), 0);
+             write_plan(node_, "/tmp/users/plan");
+             give("/tmp/users");
+         },
+         "\"/tmp/users\" " + by_other},
+        {"a parent directory anyone can write, without the sticky bit", "/tmp/users/plan",
+         [&] {
+             ASSERT_EQ(::mkdir("/tmp/users", 0755), 0);
+             write_plan(node_, "/tmp/users/plan");
+             mode("/tmp/users", 0777);
+         },
+         "\"/tmp/users\" can be written by other users (mode 0777) without the sticky bit"},
+        {"a link to the plan that another user owns in /tmp", "/tmp/link",
+         [&] {
+             ASSERT_EQ(::symlink("/tmp/plan", "/tmp/link"), 0);
+             give("/tmp/link");
+         },
+         "\"/tmp/link\" " + by_other},
+        {"a link of the superuser's to a plan below another user's directory", "/tmp/link",
+         [&] {
+             ASSERT_EQ(::mkdir("/tmp/users", 0755), 0);
+             write_plan(node_, "/tmp/users/plan");
+             give("/tmp/users");
+             ASSERT_EQ(::symlink("users/plan", "/tmp/link"), 0);
+         },
+         "\"/tmp/users\" " + by_other},
+        {"a link of the superuser's in /tmp to the plan", "/tmp/link",
+         [&] { ASSERT_EQ(::symlink("/tmp/plan", "/tmp/link"), 0); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        remove_tree("/tmp/users");
+        ::unlink("/tmp/link");
+        c.spoil();
+        Outcome run = apply_from(c.dir);
+        if (c.why.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, untrusted_plan(c.dir, c.why));
+        expect_unchanged();
+        EXPECT_EQ(list_directory(backups_dir()), "");
+    }
+    remove_tree("/tmp/users");
+    ::unlink("/tmp/link");
+}
+
+// What the issue found: root plans into an empty directory that a user owns; the user, who
+// cannot read the plan, moves it away and puts a consistent plan of their own in its place.
+TEST_F(ApplyTest, AUserWhoSwapsThePlanInTheirDirectoryGetsNothingInstalled) {
+    if (!have_other_user())
+        GTEST_SKIP() << "no second uid in this namespace";
+    const std::string dir = "/tmp/users-plan";
+    remove_tree(dir);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.c_str(), kOtherUid, kOtherGid), 0);
+    std::optional<std::string> why = korvimoctl::PlanDir(dir).unusable();
+    ASSERT_TRUE(why);
+    EXPECT_EQ(*why, "\"" + dir + "\" " +
+                        "is owned by uid 4711, not by the superuser; a plan must " +
+                        "lie where no other user can change it");
+    // Had plan written there all the same:
+    write_plan(node_, dir);
+    Node forged = node_;
+    forged.planned[kRequestFile] = "root::0:0::/:/bin/sh\n";
+    int swapped = as_other_user([&] {
+        return ::rename((dir + "/plan.json").c_str(), (dir + "/old.json").c_str()) == 0 &&
+               ::rename((dir + "/files").c_str(), (dir + "/old-files").c_str()) == 0;
+    });
+    ASSERT_EQ(swapped, 0);
+    // The forged files are written as root here only because the fixture writes them; their
+    // owner is then given to the user, as if the user had written them.
+    write_plan(forged, dir);
+    ASSERT_EQ(std::system(("chown -R 4711:4711 '" + dir + "'").c_str()), 0);
+    Outcome run = apply_from(dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, untrusted_plan(dir, "\"" + dir +
+                                               "\" is owned by uid 4711, not by the "
+                                               "superuser"));
+    expect_unchanged();
+    remove_tree(dir);
+}
+
+TEST_F(ApplyTest, PlanRefusesADirectoryOrParentAnotherUserCouldSwap) {
+    if (!have_other_user())
+        GTEST_SKIP() << "no second uid in this namespace";
+    remove_tree("/tmp/users");
+    ASSERT_EQ(::mkdir("/tmp/users", 0755), 0);
+    ASSERT_EQ(::mkdir("/tmp/users/empty", 0755), 0);
+    ASSERT_EQ(::chown("/tmp/users", kOtherUid, kOtherGid), 0);
+    ASSERT_EQ(::mkdir("/tmp/open", 0755), 0);
+    ASSERT_EQ(::chmod("/tmp/open", 0757), 0);
+    ASSERT_EQ(::mkdir("/tmp/root-empty", 0700), 0);
+    const std::string swap = "; a plan must lie where no other user can swap it";
+    struct Case {
+        std::string dir;
+        std::optional<std::string> why;
+    };
+    const std::vector<Case> cases = {
+        {"/tmp/new-plan", std::nullopt},
+        {"/tmp/root-empty", std::nullopt},
+        {"/tmp/users/new", "\"/tmp/users\" is owned by uid 4711, not by the superuser" + swap},
+        {"/tmp/users/empty", "\"/tmp/users\" is owned by uid 4711, not by the superuser" + swap},
+        {"/tmp/open/new",
+         "\"/tmp/open\" can be written by other users (mode 0757) without the sticky bit" + swap},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        EXPECT_EQ(korvimoctl::PlanDir(c.dir).unusable(), c.why);
+    }
+    remove_tree("/tmp/users");
+    remove_tree("/tmp/open");
+    ::rmdir("/tmp/root-empty");
+}
+
+TEST_F(ApplyTest, RestoreRefusesABackupAnotherUserCouldChange) {
+    if (!have_other_user())
+        GTEST_SKIP() << "no second uid in this namespace";
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string name = backup_of(run.out);
+    Snapshot applied = snapshot();
+    std::string saved = backups_dir() + "/" + name + "/files/etc/pnmconfig";
+    ASSERT_EQ(::chown(saved.c_str(), kOtherUid, kOtherGid), 0);
+    Outcome refused = restore(name);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "korvimoctl: backup " + name + " cannot be used: \"" + name +
+                               "/files/etc/pnmconfig\" is owned by uid 4711, not by the "
+                               "superuser; restore reads only a backup that no user but the "
+                               "superuser can change\n");
+    EXPECT_EQ(describe(snapshot()), describe(applied));
+    ASSERT_EQ(::chown(saved.c_str(), 0, 0), 0);
+    // The state directory below a directory another user owns.
+    ASSERT_EQ(::chown("/tmp/state", kOtherUid, kOtherGid), 0);
+    Outcome swapped = restore(name);
+    EXPECT_EQ(swapped.status, 1);
+    EXPECT_EQ(swapped.err, "korvimoctl: \"/tmp/state\" is owned by uid 4711, not by the superuser; "
+                           "korvimoctl keeps its backups only where no other user can swap them\n");
+    EXPECT_EQ(apply().err, swapped.err);
+    EXPECT_EQ(describe(snapshot()), describe(applied));
+}
+
+// "<PRI>TIMESTAMP korvimoctl[PID]: TEXT" with PRI 13 (user.notice): TEXT, or "" when the
+// line has another form.
+std::string logged_text(const std::string &line) {
+    std::string tag = "korvimoctl[" + std::to_string(::getpid()) + "]: ";
+    size_t at = line.find(tag);
+    if (line.rfind("<13>", 0) != 0 || at == std::string::npos)
+        return "";
+    return line.substr(at + tag.size());
+}
+
+// The system log is the log tests' receiver at /dev/log, inside this program's private /dev.
+TEST_F(ApplyTest, ApplyAndRestoreLogOneLineEachAndAFailedLogFailsNothing) {
+    korvimo_test::SyslogSink &log = korvimo_test::SyslogSink::instance();
+    log.clear();
+    const std::string files =
+        " files /tmp/conf/ccd.database /etc/pnmconfig /tmp/conf/upgrade.request";
+    Outcome run = apply();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string name = backup_of(run.out);
+    std::string line = log.next();
+    EXPECT_EQ(logged_text(line),
+              "applied plan /tmp/plan, backup " + name + ", node " + this_node() + "," + files)
+        << line;
+    Outcome back = restore();
+    ASSERT_EQ(back.status, 0) << back.err;
+    line = log.next();
+    EXPECT_EQ(logged_text(line), "restored backup " + name + ", node " + this_node() + "," + files)
+        << line;
+    // A refusal changes nothing and logs nothing.
+    write_file(kPnmConfig, "edited\n", 0640);
+    EXPECT_EQ(apply().status, 1);
+    EXPECT_EQ(log.next(100), "");
+    // Without a system log the apply goes through all the same.
+    SetUp();
+    ASSERT_EQ(::unlink("/dev/log"), 0);
+    Outcome unlogged = apply();
+    EXPECT_EQ(unlogged.status, 0) << unlogged.err;
+    EXPECT_EQ(unlogged.err, "");
+    EXPECT_EQ(describe(snapshot()), describe(snapshot_after(node_)));
+}
+
+TEST_F(ApplyTest, ApplyRestoreAndBackupsSayWhatTheyDidAsJson) {
+    std::ostringstream out, err;
+    ASSERT_EQ(korvimoctl::apply_plan(kPlanDir, kStateDir, out, err, korvimoctl::OutputForm::json),
+              0)
+        << err.str();
+    nlohmann::json applied = nlohmann::json::parse(out.str());
+    std::string name = applied["backup"];
+    EXPECT_EQ(applied, nlohmann::json({{"applied", kPlanDir}, {"files", 3}, {"backup", name}}));
+    std::ostringstream listing, listing_err;
+    ASSERT_EQ(
+        korvimoctl::print_backups(kStateDir, listing, listing_err, korvimoctl::OutputForm::json),
+        0);
+    nlohmann::json backups = nlohmann::json::parse(listing.str());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0]["name"], name);
+    EXPECT_EQ(backups[0]["complete"], true);
+    EXPECT_EQ(backups[0]["node"], this_node());
+    EXPECT_EQ(backups[0]["damaged"], nullptr);
+    EXPECT_EQ(backups[0]["targets"],
+              nlohmann::json::parse(
+                  R"([{"role": "ccd_file", "path": "/tmp/conf/ccd.database", "was": "absent"},
+                      {"role": "pnm_config", "path": "/etc/pnmconfig", "was": "present"},
+                      {"role": "request_file", "path": "/tmp/conf/upgrade.request",
+                       "was": "present"}])"));
+    std::ostringstream back, back_err;
+    ASSERT_EQ(korvimoctl::restore_backup(std::nullopt, false, kStateDir, back, back_err,
+                                         korvimoctl::OutputForm::json),
+              0)
+        << back_err.str();
+    EXPECT_EQ(nlohmann::json::parse(back.str()),
+              nlohmann::json({{"restored", name}, {"files", 3}}));
+    // No backups at all: an empty array.
+    remove_tree("/tmp/state/korvimo");
+    std::ostringstream none, none_err;
+    EXPECT_EQ(korvimoctl::print_backups(kStateDir, none, none_err, korvimoctl::OutputForm::json),
+              0);
+    EXPECT_EQ(none.str(), "[]\n");
 }
 
 } // namespace

@@ -184,8 +184,12 @@ $(cat -- "$d/check/stdout")"
         done
         stat -c %a "$plan_root/plan" | grep -qx 700 || fail "the plan directory is not mode 0700"
         [ -s "$plan_root/plan/plan.json" ] || fail "no plan.json"
-        cmp -s -- "$plan_root/plan/plan.diff" "$d/plan/stdout" ||
+        # The diff, then the closing summary of the three targets.
+        head -n -1 -- "$d/plan/stdout" | cmp -s -- "$plan_root/plan/plan.diff" - ||
             fail "plan did not print its plan.diff"
+        tail -n 1 -- "$d/plan/stdout" |
+            grep -Eqx 'plan .*: 3 targets, [0-3] created, [0-3] changed, [0-3] unchanged' ||
+            fail "plan did not end with its summary"
     else
         [ "$plan_status" = 1 ] || fail "plan ended with $plan_status on a world korvimo refuses"
         [ ! -e "$plan_root/plan" ] || fail "plan made its directory although it found problems"

@@ -53,8 +53,8 @@ check -c /c -d /d -h /h -p / -r /r /in -x|2|stderr|korvimoctl check: unknown opt
 check -c /c -q /d|2|stderr|korvimoctl check: unknown option "-q"
 plan -o /p -c /c -d /d -h /h -p / -r /r --frob /in|2|stderr|korvimoctl plan: unknown option "--frob" ;; Usage: korvimoctl plan -o DIR [--json] KORVIMO-OPTIONS HADFCONFIG
 plan -c /c -d /d -h /h -p / -r /r /in|2|stderr|korvimoctl plan: -o is required ;; Usage: korvimoctl plan -o DIR
-restore one two|2|stderr|korvimoctl restore: unexpected argument "two" ;; Usage: korvimoctl restore [--force] [NAME]
-apply|2|stderr|korvimoctl apply: DIR is required ;; Usage: korvimoctl apply DIR
+restore one two|2|stderr|korvimoctl restore: unexpected argument "two" ;; Usage: korvimoctl restore [--force] [--json] [NAME]
+apply|2|stderr|korvimoctl apply: DIR is required ;; Usage: korvimoctl apply [--json] DIR
 backups --jsno|2|stderr|korvimoctl backups: unknown option "--jsno"
 -|2|stderr|korvimoctl: a subcommand is required ;; Usage: korvimoctl
 --help|0|stdout|Usage: korvimoctl ;; check       List every problem ;; services    List, show, add ;; restore     Put back

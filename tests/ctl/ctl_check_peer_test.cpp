@@ -63,7 +63,7 @@ TEST(CheckPeer, DifferingEntriesAtTheirPlaces) {
          "A\n",
          "A\x1b[1m\n",
          {"/h:1: \"A\" is not in the file of phys-b",
-          "phys-b:/h:1: \"A\\x1b[1m\" is not in the file of this node"}},
+          "phys-b:/h:1: \"A\\033[1m\" is not in the file of this node"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

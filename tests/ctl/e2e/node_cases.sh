@@ -176,7 +176,8 @@ check "no DIR: a usage error" [ "$st" = 2 ]
 
 run apply /plans/good
 check "apply: status 0" [ "$st" = 0 ]
-name=$out
+name=${out##* }
+check "apply: what it did" [ "$out" = "applied plan /plans/good: 3 files, backup $name" ]
 check "apply: prints the backup's name" grep -Eqx '[0-9]{8}T[0-9]{6}[.][0-9]{6}Z' <<<"$name"
 check "apply: the planned files installed" [ "$(targets)" = "$(planned_targets /plans/good)" ]
 check "apply: the old pnmconfig saved" cmp -s /tmp/pnm.saved "$state/backups/$name/files$pnm"
@@ -201,7 +202,7 @@ check "restore of a changed target: message" [ "$err" = "korvimoctl: $ccd change
 check "restore of a changed target: nothing changed" [ "$(targets)" = "$edited" ]
 run restore --force "$name"
 check "restore --force: status 0" [ "$st" = 0 ]
-check "restore --force: message" [ "$out" = "restored $name" ]
+check "restore --force: message" [ "$out" = "restored backup $name: 3 files" ]
 check "restore: the old targets back" [ "$(targets)" = "$original_targets" ]
 check "restore: the old pnmconfig byte for byte" cmp -s /tmp/pnm.saved "$pnm"
 check "restore: the created files removed" [ ! -e "$ccd" ]
@@ -251,7 +252,7 @@ for d in "${hostile_dirs[@]}" /plans/link; do
     esac
     check "apply of \"$d\": installed" [ "$st" = 0 ]
     check "apply of \"$d\": installed" [ "$(targets)" = "$(planned_targets /plans/good)" ]
-    run restore "$out"
+    run restore "${out##* }"
     check "restore after \"$d\"" [ "$st" = 0 ]
     check "restore after \"$d\"" [ "$(targets)" = "$original_targets" ]
 done
@@ -273,6 +274,34 @@ check "restore of a backup that is a link: refused" [ "$err" = "korvimoctl: back
 run restore -x
 check "restore -x: a usage error" [ "$st" = 2 ]
 rm "$state/backups/29991231T235959.999999Z"
+
+# A CCD file whose name holds bytes that are not UTF-8: korvimo writes it, so plan, apply and
+# restore carry it byte for byte (the manifests hold it as {"hex": ...}).
+odd=$conf/$'ccd\xff\xfe.database'
+odd_options=(-c "$odd" "${korvimo_options[@]:2}")
+run plan -o /plans/odd "${odd_options[@]}"
+check "plan of a name that is not UTF-8: status 0" [ "$st" = 0 ]
+check "plan of a name that is not UTF-8: the file under its bytes" [ -f "/plans/odd/files$odd" ]
+check "plan of a name that is not UTF-8: the hex form" \
+    grep -q '"hex": "2f6574632f6f70742f51454c57636c75737465722f636f6e662f636364fffe2e6461746162617365"' /plans/odd/plan.json
+run apply /plans/odd
+check "apply of a name that is not UTF-8: status 0" [ "$st" = 0 ]
+check "apply of a name that is not UTF-8: installed" cmp "$odd" "/plans/odd/files$odd"
+run restore
+check "restore of a name that is not UTF-8: status 0" [ "$st" = 0 ]
+check "restore of a name that is not UTF-8: removed again" [ ! -e "$odd" ]
+cp -p /tmp/pnm.saved "$pnm"
+rm -f "$req"
+
+# A plan in a directory that another user owns is refused; so is one another user could swap.
+mkdir -p /plans/users/theirs
+chown 4711:4711 /plans/users
+run plan -o /plans/users/theirs "${korvimo_options[@]}"
+check "plan below another user's directory: refused" [ "$st" = 1 ]
+check "plan below another user's directory: the message" \
+    [ "$err" = "korvimoctl plan: \"/plans/users\" is owned by uid 4711, not by the superuser; a plan must lie where no other user can swap it" ]
+check "plan below another user's directory: nothing made" [ -z "$(ls -A /plans/users/theirs)" ]
+chown 0:0 /plans/users
 
 check "the targets are as at the start" [ "$(targets)" = "$original_targets" ]
 # /var and /var/lib, the parents of the state directory, are made when the node has none.

@@ -1,0 +1,320 @@
+// ctl_alloc_test.cpp: whole korvimoctl runs, from the building of the command line to the last
+// line printed, with allocation 1, 2, 3... failing in turn, once alone and once with every later
+// one, of the C allocator and of operator new, in
+// a child process per run: each run ends with its usual outcome or with one line saying that
+// memory ran out and status 1 (services: 3); it leaks nothing, leaves no plan directory and
+// changes no target. The wrappers are those of tests/alloc.
+#include "alloc_injection.h"
+#include "apply_fixture.h"
+#include "ctl_guard.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using alloc_injection::Allocator;
+using apply_test::kPlanDir;
+
+constexpr char kOut[] = "/tmp/alloc-run.out";
+constexpr char kErr[] = "/tmp/alloc-run.err";
+constexpr char kNewPlan[] = "/tmp/new-plan";
+constexpr char kInputs[] = "/tmp/inputs";
+
+struct Outcome {
+    int status = -1;
+    int signal = 0;
+    bool injected = false;
+    bool leaked = false;
+    std::string out, err;
+};
+
+struct Report {
+    int status;
+    bool injected;
+    bool leaked;
+};
+
+// Runs korvimoctl WORDS in a child; `prepare` runs there first, unarmed.
+Outcome run_child(const std::vector<std::string> &words, const std::function<void()> &prepare,
+                  Allocator kind, long fail_at, bool persistent) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    // Nothing of this process's buffered output may reach the child's.
+    std::cout.flush();
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        prepare();
+        int out = ::open(kOut, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(kErr, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>("korvimoctl"));
+        for (const std::string &word : words)
+            argv.push_back(const_cast<char *>(word.c_str()));
+        argv.push_back(nullptr);
+        Report report{};
+        {
+            alloc_injection::Armed armed(kind, fail_at, persistent);
+            report.status =
+                korvimoctl::run_korvimoctl_guarded(static_cast<int>(words.size() + 1), argv.data());
+        }
+        report.injected = alloc_injection::injected();
+#ifdef KORVIMO_LSAN
+        report.leaked = __lsan_do_recoverable_leak_check() != 0;
+#endif
+        (void)!::write(pipe_fds[1], &report, sizeof report);
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    Report report{};
+    bool reported = ::read(pipe_fds[0], &report, sizeof report) == sizeof report;
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome run;
+    if (!reported)
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    run.status = report.status;
+    run.injected = report.injected;
+    run.leaked = report.leaked;
+    run.out = korvimo_test::read_file(kOut);
+    run.err = korvimo_test::read_file(kErr);
+    return run;
+}
+
+// One subcommand under test: its words, what each child does first, what its usual outcome is
+// and what must hold after any run.
+struct Subject {
+    const char *name;
+    std::vector<std::string> words;
+    std::function<void()> prepare;
+    std::function<bool(const Outcome &)> usual;      // the outcome without a failure
+    std::function<void(const Outcome &)> after_each; // checks after every run
+    int failed_status = 1;
+    // korvimoctl's own code allocates only through operator new; korvimo's library through both.
+    std::vector<Allocator> kinds = {Allocator::cxx};
+    // A failed C allocation inside korvimo's library that the library reports only by its
+    // code is counted, not failed: check cannot yet tell it from the problem it causes.
+    bool c_misreports_counted = false;
+};
+
+// Counts the outcomes of every run of a subject.
+struct Tally {
+    long runs = 0, usual = 0, out_of_memory = 0, misreported = 0;
+};
+
+void fail_everywhere(const Subject &subject, Tally *tally) {
+    auto attempt = [&](Allocator kind, long fail_at, bool persistent) {
+        Outcome run = run_child(subject.words, subject.prepare, kind, fail_at, persistent);
+        ++tally->runs;
+        EXPECT_EQ(run.signal, 0) << "died; stderr: " << run.err;
+        EXPECT_FALSE(run.leaked);
+        std::string line = std::string(": ") + std::strerror(ENOMEM) + "\n";
+        // The guard's line ends with the host's text; services' own says so in its words.
+        bool says_so =
+            (run.err.size() >= line.size() &&
+             run.err.compare(run.err.size() - line.size(), line.size(), line) == 0) ||
+            run.err.find(": out of memory; nothing was changed (code 3)\n") != std::string::npos;
+        bool one_line = run.out.empty() && run.err.find('\n') == run.err.size() - 1 &&
+                        run.err.rfind("korvimoctl", 0) == 0 && says_so;
+        if (run.injected && one_line) {
+            EXPECT_EQ(run.status, subject.failed_status);
+            ++tally->out_of_memory;
+        } else if (run.injected && kind == Allocator::c && subject.c_misreports_counted &&
+                   !subject.usual(run)) {
+            EXPECT_EQ(run.status, subject.failed_status);
+            ++tally->misreported;
+        } else {
+            EXPECT_TRUE(subject.usual(run))
+                << "status " << run.status << "\nstdout: " << run.out << "\nstderr: " << run.err;
+            ++tally->usual;
+        }
+        subject.after_each(run);
+        return run.injected && !::testing::Test::HasFailure();
+    };
+    for (Allocator kind : subject.kinds) {
+        if (kind == Allocator::c)
+            alloc_injection::fail_each_allocation(subject.name, attempt, {Allocator::c});
+        else
+            alloc_injection::fail_each_allocation(subject.name, attempt, {Allocator::cxx});
+    }
+}
+
+// Runs fail_everywhere on each subject until one fails, and prints the outcomes of each.
+void fail_each(const std::vector<Subject> &subjects) {
+    std::map<std::string, Tally> tallies;
+    for (const Subject &subject : subjects) {
+        SCOPED_TRACE(subject.name);
+        fail_everywhere(subject, &tallies[subject.name]);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    for (const auto &[name, tally] : tallies)
+        std::printf("[ outcomes ] %s: %ld runs, %ld with the usual outcome, %ld ended with one "
+                    "out-of-memory line, %ld failed C allocations reported as other problems\n",
+                    name.c_str(), tally.runs, tally.usual, tally.out_of_memory, tally.misreported);
+}
+
+void copy_file(const std::string &from, const std::string &to) {
+    korvimo_test::write_file(to, korvimo_test::read_file(from));
+}
+
+class CtlAllocTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(::mount("alloc-test", "/var/lib", "tmpfs", 0, "mode=0755"), 0)
+            << std::strerror(errno);
+    }
+    void SetUp() override {
+        node_ = apply_test::sample_node();
+        reset();
+        apply_test::write_plan(node_);
+        before_ = apply_test::describe(apply_test::snapshot_before(node_));
+        after_ = apply_test::describe(apply_test::snapshot_after(node_));
+    }
+    void reset() {
+        apply_test::remove_tree("/var/lib/korvimo");
+        apply_test::remove_tree("/tmp/conf");
+        apply_test::remove_tree(kNewPlan);
+        apply_test::lay_out(node_);
+    }
+    std::string targets() { return apply_test::describe(apply_test::snapshot()); }
+    void check_and_plan(const std::vector<Allocator> &kinds);
+    apply_test::Node node_;
+    std::string before_, after_;
+};
+
+TEST_F(CtlAllocTest, ApplyRestoreAndBackupsEndWithOneLineAndChangeNothing) {
+    auto unchanged = [&](const Outcome &run) {
+        if (run.status != 0) {
+            EXPECT_EQ(targets(), before_) << run.err;
+        }
+    };
+    const std::vector<Subject> subjects = {
+        {"apply",
+         {"apply", kPlanDir},
+         [&] { reset(); },
+         [&](const Outcome &r) {
+             return r.status == 0 && r.out.size() > 23 && targets() == after_;
+         },
+         unchanged},
+        {"restore",
+         {"restore"},
+         [&] {
+             reset();
+             int status = korvimoctl::run_korvimoctl_guarded(
+                 3,
+                 std::vector<char *>{const_cast<char *>("korvimoctl"), const_cast<char *>("apply"),
+                                     const_cast<char *>(kPlanDir), nullptr}
+                     .data());
+             if (status != 0)
+                 ::_exit(99);
+         },
+         [&](const Outcome &r) { return r.status == 0 && targets() == before_; },
+         [&](const Outcome &run) {
+             if (run.status != 0) {
+                 EXPECT_EQ(targets(), after_) << run.err;
+             }
+         }},
+        {"backups",
+         {"backups"},
+         [&] { reset(); },
+         [](const Outcome &r) { return r.status == 0 && r.out.empty(); },
+         [](const Outcome &) {}},
+        {"--version",
+         {"--version"},
+         [] {},
+         [](const Outcome &r) { return r.status == 0 && r.out.rfind("korvimoctl ", 0) == 0; },
+         [](const Outcome &) {}},
+        {"a usage error",
+         {"frobnicate"},
+         [] {},
+         [](const Outcome &r) { return r.status == 2 && !r.err.empty(); },
+         [](const Outcome &) {}},
+        {"services list of no file",
+         {"services", "-f", "/tmp/no-registry", "list"},
+         [] {},
+         [](const Outcome &r) { return r.status != 0 && r.status != 3 && r.out.empty(); },
+         [](const Outcome &) {},
+         3},
+    };
+    fail_each(subjects);
+}
+
+// check and plan on the sample cluster's node phys-a, whose peer cannot be reached here: the
+// run goes through the command line, the templates, the 1.3 file, the conversion up to the peer
+// and the findings; plan's directory must never be left.
+void CtlAllocTest::check_and_plan(const std::vector<Allocator> &kinds) {
+    std::string examples = std::string(KORVIMO_SOURCE_DIR) + "/examples/phys-a/etc/opt";
+    ::mkdir(kInputs, 0755);
+    copy_file(examples + "/QELWcluster/conf/TEMPLATE.ccd", std::string(kInputs) + "/TEMPLATE.ccd");
+    copy_file(examples + "/QELWcluster/conf/TEMPLATE.cdb", std::string(kInputs) + "/TEMPLATE.cdb");
+    copy_file(examples + "/QELWhadf/hadf/hadfconfig", std::string(kInputs) + "/hadfconfig");
+    std::vector<std::string> options = {"-c",
+                                        "/tmp/conf/ccd.database",
+                                        "-d",
+                                        std::string(kInputs) + "/TEMPLATE.cdb",
+                                        "-h",
+                                        std::string(kInputs) + "/TEMPLATE.ccd",
+                                        "-p",
+                                        "/",
+                                        "-r",
+                                        "/tmp/conf/upgrade.request",
+                                        std::string(kInputs) + "/hadfconfig"};
+    std::vector<std::string> check = {"check"};
+    check.insert(check.end(), options.begin(), options.end());
+    std::vector<std::string> plan = {"plan", "-o", kNewPlan};
+    plan.insert(plan.end(), options.begin(), options.end());
+    Outcome baseline_check = run_child(
+        check, [] {}, Allocator::c, 1L << 40, false);
+    Outcome baseline_plan = run_child(
+        plan, [&] { reset(); }, Allocator::c, 1L << 40, false);
+    ASSERT_EQ(baseline_check.signal, 0);
+    auto same_as = [](const Outcome &baseline) {
+        return [baseline](const Outcome &r) {
+            return r.status == baseline.status && r.out == baseline.out && r.err == baseline.err;
+        };
+    };
+    auto no_plan_left = [&](const Outcome &run) {
+        if (run.status != 0) {
+            struct stat st {};
+            EXPECT_NE(::lstat(kNewPlan, &st), 0) << "the plan directory was left";
+        }
+        EXPECT_EQ(targets(), before_);
+    };
+    const std::vector<Subject> subjects = {
+        {"check", check, [&] { reset(); }, same_as(baseline_check), no_plan_left, 1, kinds, true},
+        {"plan", plan, [&] { reset(); }, same_as(baseline_plan), no_plan_left, 1, kinds, true},
+    };
+    fail_each(subjects);
+    apply_test::remove_tree(kInputs);
+}
+
+TEST_F(CtlAllocTest, CheckAndPlanWithCAllocationsFailingEndWithOneLineAndLeaveNoPlan) {
+    check_and_plan({Allocator::c});
+}
+
+// Disabled: operator new failing while the command-line library looks korvimo's words up as
+// subcommand names ends the program (its lookup is noexcept but copies each word longer than
+// 15 bytes), for check and plan; run with --gtest_also_run_disabled_tests to see it.
+TEST_F(CtlAllocTest, DISABLED_CheckAndPlanWithOperatorNewFailingEndWithOneLine) {
+    check_and_plan({Allocator::cxx});
+}
+
+} // namespace
