@@ -5,6 +5,7 @@
 #include "hads_config.h"
 #include "korvimo_common.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -28,10 +29,34 @@ void write_all_of(const char *bytes, size_t length) noexcept {
     }
 }
 
+// What end_on_terminate ends with, and the handler it stands in front of.
+int terminate_status = kExitProblem;
+std::terminate_handler previous_terminate = nullptr;
+
+// A noexcept function of a library that runs out of memory (the command-line parser's lookups
+// copy words) ends the program through std::terminate, where no guard can catch: it ends with
+// the one line too instead of an abort. Anything else goes on to the previous handler.
+[[noreturn]] void end_on_terminate() noexcept {
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc &) {
+            print_failure_line(nullptr, korvimo::out_of_memory_text());
+            ::_exit(terminate_status);
+        } catch (...) {
+        }
+    }
+    if (previous_terminate != nullptr)
+        previous_terminate();
+    std::abort();
+}
+
 } // namespace
 
 int run_korvimoctl_guarded(int argc, char **argv) noexcept {
     int failed = is_services_run(argc, argv) ? HADS_ENOMEM : kExitProblem;
+    terminate_status = failed;
+    previous_terminate = std::set_terminate(end_on_terminate);
     try {
         return run_korvimoctl(argc, argv);
     } catch (const std::bad_alloc &) {

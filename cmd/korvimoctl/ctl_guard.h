@@ -7,7 +7,9 @@ namespace korvimoctl {
 
 // Runs run_korvimoctl. When memory runs out outside a subcommand's own guard, or anything else
 // is thrown, prints one line on standard error ("korvimoctl: " and the host's text for the
-// error) and returns 1, or 3 for `services` (the registry's code for memory running out).
+// error) and returns 1, or 3 for `services` (the registry's code for memory running out). A
+// std::bad_alloc that reaches std::terminate (let out of a noexcept function) prints the same
+// line and ends the process with that status; the terminate handler stays installed.
 int run_korvimoctl_guarded(int argc, char **argv) noexcept;
 
 // Prints "korvimoctl[ SUBCOMMAND]: TEXT" on standard error as one line, control bytes of TEXT

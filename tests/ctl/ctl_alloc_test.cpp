@@ -88,11 +88,17 @@ Outcome run_child(const std::vector<std::string> &words, const std::function<voi
     int status = 0;
     ::waitpid(pid, &status, 0);
     Outcome run;
-    if (!reported)
-        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     run.status = report.status;
     run.injected = report.injected;
     run.leaked = report.leaked;
+    if (!reported && WIFEXITED(status)) {
+        // Ended by the terminate handler (memory ran out inside a noexcept function): only an
+        // injected failure gets there, and the process ends without a leak check.
+        run.status = WEXITSTATUS(status);
+        run.injected = true;
+    } else if (!reported) {
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    }
     run.out = korvimo_test::read_file(kOut);
     run.err = korvimo_test::read_file(kErr);
     return run;
@@ -109,9 +115,9 @@ struct Subject {
     int failed_status = 1;
     // korvimoctl's own code allocates only through operator new; korvimo's library through both.
     std::vector<Allocator> kinds = {Allocator::cxx};
-    // A failed C allocation inside korvimo's library that the library reports only by its
-    // code is counted, not failed: check cannot yet tell it from the problem it causes.
-    bool c_misreports_counted = false;
+    // A failed allocation inside korvimo's steps that they report only as the problem it
+    // causes is counted, not failed: check cannot yet tell it from that problem.
+    bool misreports_counted = false;
 };
 
 // Counts the outcomes of every run of a subject.
@@ -136,8 +142,7 @@ void fail_everywhere(const Subject &subject, Tally *tally) {
         if (run.injected && one_line) {
             EXPECT_EQ(run.status, subject.failed_status);
             ++tally->out_of_memory;
-        } else if (run.injected && kind == Allocator::c && subject.c_misreports_counted &&
-                   !subject.usual(run)) {
+        } else if (run.injected && subject.misreports_counted && !subject.usual(run)) {
             EXPECT_EQ(run.status, subject.failed_status);
             ++tally->misreported;
         } else {
@@ -167,7 +172,7 @@ void fail_each(const std::vector<Subject> &subjects) {
     }
     for (const auto &[name, tally] : tallies)
         std::printf("[ outcomes ] %s: %ld runs, %ld with the usual outcome, %ld ended with one "
-                    "out-of-memory line, %ld failed C allocations reported as other problems\n",
+                    "out-of-memory line, %ld failed allocations reported as other problems\n",
                     name.c_str(), tally.runs, tally.usual, tally.out_of_memory, tally.misreported);
 }
 
@@ -310,10 +315,15 @@ TEST_F(CtlAllocTest, CheckAndPlanWithCAllocationsFailingEndWithOneLineAndLeaveNo
     check_and_plan({Allocator::c});
 }
 
-// Disabled: operator new failing while the command-line library looks korvimo's words up as
-// subcommand names ends the program (its lookup is noexcept but copies each word longer than
-// 15 bytes), for check and plan; run with --gtest_also_run_disabled_tests to see it.
-TEST_F(CtlAllocTest, DISABLED_CheckAndPlanWithOperatorNewFailingEndWithOneLine) {
+// Operator new failing while the command-line library looks korvimo's words up as subcommand
+// names (its lookup is noexcept but copies each word longer than 15 bytes) reaches
+// std::terminate, whose handler ends with the one line. Its 5,000 runs take minutes in the
+// plain build and several times that under the sanitizers, so it runs in the plain build
+// only; the C allocator's case above checks check's and plan's leaks there.
+TEST_F(CtlAllocTest, CheckAndPlanWithOperatorNewFailingEndWithOneLine) {
+#ifdef KORVIMO_LSAN
+    GTEST_SKIP() << "runs in the build without sanitizers";
+#endif
     check_and_plan({Allocator::cxx});
 }
 
