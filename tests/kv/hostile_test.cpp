@@ -147,7 +147,7 @@ TEST_F(HostileTest, ReadErrors) {
         EXPECT_EQ(hads_parseconfig(stream, &head), c.status);
         Tree tree(head);
         std::fclose(stream);
-        EXPECT_EQ(dump(tree.get()), c.tree);
+        EXPECT_EQ(tree_text(tree.get()), c.tree);
         EXPECT_EQ(take_stderr(), debug_lines(c.messages));
     }
 }

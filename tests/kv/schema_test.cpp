@@ -98,12 +98,12 @@ class SchemaTest : public DebugLog {
             SCOPED_TRACE(c.name);
             ParseResult parsed = parse(c.input);
             ASSERT_EQ(parsed.status, 1);
-            std::string before = dump(parsed.tree.get());
+            std::string before = tree_text(parsed.tree.get());
             EXPECT_EQ(hads_setcount(parsed.tree.get()), parsed.tree.get());
             take_stderr();
             EXPECT_EQ(hads_check_kvt(parsed.tree.get(), rules), c.result);
             EXPECT_EQ(take_stderr(), debug_lines(c.messages));
-            EXPECT_EQ(dump(parsed.tree.get()), before) << "validation changes no entry";
+            EXPECT_EQ(tree_text(parsed.tree.get()), before) << "validation changes no entry";
         }
     }
 };
@@ -113,7 +113,7 @@ TEST(SetCount, CountsEachListOnItsOwn) {
     ParseResult parsed = parse("A = 1; B = 2; A = 3; S { A = 1; A = 2; A = 3; S { } } AA = 1;");
     ASSERT_EQ(parsed.status, 1);
     EXPECT_EQ(hads_setcount(parsed.tree.get()), parsed.tree.get());
-    EXPECT_EQ(dump_counts(parsed.tree.get()),
+    EXPECT_EQ(tree_text_with_counts(parsed.tree.get()),
               "A#2=\"1\" B#1=\"2\" A#2=\"3\" S#1{A#3=\"1\" A#3=\"2\" A#3=\"3\" S#1{}} AA#1=\"1\"");
 }
 

@@ -47,7 +47,7 @@ TEST(FindPreviousKvp, ReturnsTheLinkPointingAtTheEntry) {
     *link = entry->next;
     entry->next = nullptr;
     hads_freekv(entry);
-    EXPECT_EQ(dump(head), "A=\"1\" C=\"3\"");
+    EXPECT_EQ(tree_text(head), "A=\"1\" C=\"3\"");
 }
 
 TEST(FreeKv, ReleasesLongListsAndDeepTreesWithoutRecursion) {
@@ -95,13 +95,14 @@ TEST(NodeHelpers, BuildWhatTheReaderBuilds) {
         SCOPED_TRACE(c.text);
         Tree entry(hads::kv_new_words("K", c.text));
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(dump(entry.get()), c.tree);
-        EXPECT_EQ(dump(entry.get()), dump(parse(std::string("K = ") + c.text + ";").tree.get()));
+        EXPECT_EQ(tree_text(entry.get()), c.tree);
+        EXPECT_EQ(tree_text(entry.get()),
+                  tree_text(parse(std::string("K = ") + c.text + ";").tree.get()));
         EXPECT_EQ(entry->count, 0u);
         EXPECT_EQ(entry->next, nullptr);
     }
     Tree block(hads::kv_new_block("S", hads::kv_new_value("A", "1")));
-    EXPECT_EQ(dump(block.get()), "S{A=\"1\"}");
+    EXPECT_EQ(tree_text(block.get()), "S{A=\"1\"}");
 }
 
 TEST(Appender, AppendsAfterEntriesAlreadyThere) {
@@ -111,13 +112,13 @@ TEST(Appender, AppendsAfterEntriesAlreadyThere) {
     hads::KvAppender appender(&head);
     appender.append(hads::kv_new_value("C", "3"));
     appender.append(hads::kv_new_value("D", "4"));
-    EXPECT_EQ(dump(head), "A=\"1\" B=\"2\" C=\"3\" D=\"4\"");
+    EXPECT_EQ(tree_text(head), "A=\"1\" B=\"2\" C=\"3\" D=\"4\"");
     EXPECT_EQ(*appender.tail_link(), nullptr);
 
     KvNode *empty = nullptr;
     hads::KvAppender into_empty(&empty);
     into_empty.append(hads::kv_new_value("X", "1"));
-    EXPECT_EQ(dump(empty), "X=\"1\"");
+    EXPECT_EQ(tree_text(empty), "X=\"1\"");
     hads_freekv(empty);
 }
 
@@ -131,7 +132,7 @@ TEST(ParseAppend, KeepsTheEntriesOfTheList) {
     EXPECT_EQ(hads_parseconfig(stream, &head), 1);
     std::fclose(stream);
     Tree tree(head);
-    EXPECT_EQ(dump(tree.get()), "A=\"1\" B=\"2\" C{D=\"3\"}");
+    EXPECT_EQ(tree_text(tree.get()), "A=\"1\" B=\"2\" C{D=\"3\"}");
 }
 
 } // namespace

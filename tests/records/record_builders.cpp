@@ -117,32 +117,6 @@ std::string describe(HadsService *const *services) {
     return text;
 }
 
-std::string render(const KvNode *list) {
-    std::string text;
-    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
-        text += entry->key;
-        switch (entry->type) {
-        case KV_VALUE:
-            text += "=" + text_or_dash(static_cast<const char *>(entry->value)) + ";";
-            break;
-        case KV_LIST: {
-            text += "=[";
-            auto words = static_cast<char *const *>(entry->value);
-            for (char *const *word = words; *word != nullptr; ++word)
-                text += (word == words ? "" : " ") + std::string(*word);
-            text += "];";
-            break;
-        }
-        case KV_BLOCK:
-            text += "{" + render(static_cast<const KvNode *>(entry->value)) + "}";
-            break;
-        default:
-            text += "?";
-        }
-    }
-    return text;
-}
-
 void log_debug_to_stderr() {
     korvimo_test::write_file(HADS_DEBUG_MARKER, "");
     hads_setlog("test", HADS_LOG_STDERR, 0);
