@@ -2,7 +2,6 @@
 // for the handle tests; see handle_helpers.h.
 #include "handle_helpers.h"
 
-#include "hads_log.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +13,14 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace handle_test {
 
 TreePtr parse_text(const std::string &text) {
-    KvNode *head = nullptr;
-    FILE *stream = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    EXPECT_NE(stream, nullptr);
-    if (stream == nullptr)
-        return TreePtr();
-    int status = hads_parseconfig(stream, &head);
-    std::fclose(stream);
-    EXPECT_EQ(status, HADS_EOF) << text;
-    return TreePtr(head);
-}
-
-void enable_debug_log() {
-    korvimo_test::write_file(HADS_DEBUG_MARKER, "");
-    hads_setlog("test", HADS_LOG_STDERR, 0);
+    korvimo_test::ReadTree read = korvimo_test::read_tree(text);
+    EXPECT_EQ(read.status, HADS_EOF) << text;
+    return std::move(read.tree);
 }
 
 std::string golden(const std::string &name) {

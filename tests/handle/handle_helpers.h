@@ -6,6 +6,8 @@
 #include "child_process.h"
 #include "hads_config.h"
 #include "hads_config_private.h"
+#include "test_support.h"
+#include "tree_text.h"
 
 #include <memory>
 #include <string>
@@ -18,8 +20,7 @@ using TreePtr = hads::KvChainPtr;
 // The tree the reader builds from text; fails the test when the text does not parse.
 TreePtr parse_text(const std::string &text);
 
-// Level-1 messages go to standard error as "test:  DEBUG - ..." from now on.
-void enable_debug_log();
+using korvimo_test::log_debug_to_stderr;
 
 // Copies a file of tests/handle/golden.
 std::string golden(const std::string &name);

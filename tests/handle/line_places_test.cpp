@@ -52,7 +52,7 @@ Parsed parse_with_places(const std::string &text) {
 
 class Places : public testing::Test {
   protected:
-    void SetUp() override { enable_debug_log(); }
+    void SetUp() override { log_debug_to_stderr(); }
 };
 
 TEST_F(Places, EntryLines) {

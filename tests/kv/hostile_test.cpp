@@ -72,7 +72,7 @@ TEST_F(HostileTest, BinaryNoise) {
         for (char &c : text)
             c = grammar_bytes ? alphabet[random() % alphabet.size()]
                               : static_cast<char>(random() % 256);
-        ParseResult result = parse(text);
+        ReadTree result = read_tree(text);
         EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 6)
             << result.status;
         EXPECT_EQ(invariant_violation(result.tree.get()), "");

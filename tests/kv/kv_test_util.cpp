@@ -9,19 +9,6 @@
 
 namespace kv_test {
 
-ParseResult parse(const std::string &text) {
-    FILE *stream = std::tmpfile();
-    EXPECT_NE(stream, nullptr);
-    if (stream == nullptr)
-        return {-1, nullptr};
-    EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
-    std::rewind(stream);
-    KvNode *head = nullptr;
-    int status = hads_parseconfig(stream, &head);
-    std::fclose(stream);
-    return {status, Tree(head)};
-}
-
 std::string debug_lines(const std::vector<std::string> &messages) {
     std::string out;
     for (const auto &message : messages)
@@ -30,8 +17,7 @@ std::string debug_lines(const std::vector<std::string> &messages) {
 }
 
 void DebugLog::SetUp() {
-    korvimo_test::write_file(HADS_DEBUG_MARKER, "");
-    hads_setlog("test", HADS_LOG_STDERR, 0);
+    korvimo_test::log_debug_to_stderr();
     capture_.emplace();
 }
 
@@ -50,7 +36,7 @@ std::string DebugLog::take_stderr() {
 void DebugLog::expect_parses(const std::vector<ParseCase> &cases) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ParseResult result = parse(c.input);
+        ReadTree result = read_tree(c.input);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(tree_text(result.tree.get()), c.tree);
         EXPECT_EQ(take_stderr(), debug_lines(c.messages));

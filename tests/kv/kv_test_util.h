@@ -22,13 +22,8 @@ using Tree = hads::KvChainPtr;
 using korvimo_test::tree_text;
 using korvimo_test::tree_text_with_counts;
 
-struct ParseResult {
-    int status;
-    Tree tree;
-};
-
-// Parses text (which may hold NUL bytes) from a real file stream.
-ParseResult parse(const std::string &text);
+using korvimo_test::read_tree;
+using korvimo_test::ReadTree;
 
 // One reader case: the input, and what the reader must give for it.
 struct ParseCase {

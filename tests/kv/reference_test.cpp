@@ -89,7 +89,7 @@ TEST_F(ReferenceTest, AgreesOnRandomTexts) {
     std::map<std::string, int> outcomes;
     for (int round = 0; round < 10000; ++round) {
         std::string text = random_text(random);
-        ParseResult result = parse(text);
+        ReadTree result = read_tree(text);
         ReferenceResult expected = reference_read(text);
         std::string messages = take_stderr();
         SCOPED_TRACE("round " + std::to_string(round) + ": " + text.substr(0, 200));

@@ -29,7 +29,7 @@ const char *const tree_digest = "005bbd253fcdd2cf";
 TEST(RegistryDigest, HundredThousandServices) {
     std::string text = korvimo_test::registry_text(100000);
     ASSERT_EQ(text.size(), 44800007u);
-    ParseResult result = parse(text);
+    ReadTree result = read_tree(text);
     ASSERT_EQ(result.status, HADS_EOF);
     hads_setcount(result.tree.get());
     std::string tree = tree_text_with_counts(result.tree.get());

@@ -298,7 +298,7 @@ TEST_F(SchemaReferenceTest, RuleListsOfEveryShape) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         c.rules.push_back(nullptr);
-        ParseResult parsed = parse(c.input);
+        ReadTree parsed = read_tree(c.input);
         ASSERT_EQ(parsed.status, 1);
         take_stderr();
         set_all_counts(parsed.tree.get(), 99);

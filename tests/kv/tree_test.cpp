@@ -12,7 +12,7 @@ namespace kv_test {
 namespace {
 
 TEST(FindNextKv, SearchesFromTheStartEntryOn) {
-    ParseResult parsed = parse("A = 1; B = 2; A = 3; C { A = 4; }");
+    ReadTree parsed = read_tree("A = 1; B = 2; A = 3; C { A = 4; }");
     ASSERT_EQ(parsed.status, 1);
     KvNode *first = parsed.tree.get();
     EXPECT_EQ(hads_findnextkv("A", nullptr), nullptr);
@@ -31,14 +31,14 @@ TEST(FindNextKv, SearchesFromTheStartEntryOn) {
 }
 
 TEST(FindPreviousKvp, ReturnsTheLinkPointingAtTheEntry) {
-    ParseResult parsed = parse("A = 1; B = 2; C = 3;");
+    ReadTree parsed = read_tree("A = 1; B = 2; C = 3;");
     KvNode *head = parsed.tree.get();
     EXPECT_EQ(hads_find_previouskvp(&head, head), &head);
     EXPECT_EQ(hads_find_previouskvp(&head, head->next->next), &head->next->next);
     EXPECT_EQ(hads_find_previouskvp(nullptr, head), nullptr);
     EXPECT_EQ(hads_find_previouskvp(&head, nullptr), nullptr);
 
-    ParseResult other = parse("A = 1;");
+    ReadTree other = read_tree("A = 1;");
     EXPECT_EQ(hads_find_previouskvp(&head, other.tree.get()), nullptr) << "compared by identity";
 
     // Unlinking one entry the documented way releases only that entry.
@@ -97,7 +97,7 @@ TEST(NodeHelpers, BuildWhatTheReaderBuilds) {
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(tree_text(entry.get()), c.tree);
         EXPECT_EQ(tree_text(entry.get()),
-                  tree_text(parse(std::string("K = ") + c.text + ";").tree.get()));
+                  tree_text(read_tree(std::string("K = ") + c.text + ";").tree.get()));
         EXPECT_EQ(entry->count, 0u);
         EXPECT_EQ(entry->next, nullptr);
     }
@@ -106,7 +106,7 @@ TEST(NodeHelpers, BuildWhatTheReaderBuilds) {
 }
 
 TEST(Appender, AppendsAfterEntriesAlreadyThere) {
-    ParseResult parsed = parse("A = 1; B = 2;");
+    ReadTree parsed = read_tree("A = 1; B = 2;");
     KvNode *head = parsed.tree.release();
     Tree owner(head);
     hads::KvAppender appender(&head);
@@ -123,7 +123,7 @@ TEST(Appender, AppendsAfterEntriesAlreadyThere) {
 }
 
 TEST(ParseAppend, KeepsTheEntriesOfTheList) {
-    ParseResult first = parse("A = 1;");
+    ReadTree first = read_tree("A = 1;");
     KvNode *head = first.tree.release();
     FILE *stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);

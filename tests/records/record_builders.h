@@ -6,6 +6,7 @@
 
 #include "hads_config.h"
 #include "hads_config_private.h"
+#include "test_support.h"
 #include "tree_text.h"
 
 #include <memory>
@@ -59,8 +60,7 @@ std::string describe(const HadsService &service);
 std::string describe(HadsService *const *services);
 using korvimo_test::tree_statements_text;
 
-// Creates the debug marker and logs to standard error as "test", so level-1 lines show.
-void log_debug_to_stderr();
+using korvimo_test::log_debug_to_stderr;
 
 } // namespace records_test
 

@@ -1,5 +1,10 @@
-// tree_text.cpp: one walk over a keyword tree that spells each entry in the notation asked for.
+// tree_text.cpp: trees read from text, and one walk over a keyword tree that spells each entry
+// in the notation asked for.
 #include "tree_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace korvimo_test {
 
@@ -85,6 +90,19 @@ std::string text_in(const KvNode *list, const Style &style) {
 }
 
 } // namespace
+
+ReadTree read_tree(const std::string &text) {
+    FILE *stream = std::tmpfile();
+    EXPECT_NE(stream, nullptr);
+    if (stream == nullptr)
+        return {-1, nullptr};
+    EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
+    std::rewind(stream);
+    KvNode *head = nullptr;
+    int status = hads_parseconfig(stream, &head);
+    std::fclose(stream);
+    return {status, hads::KvChainPtr(head)};
+}
 
 std::string tree_text(const KvNode *list) {
     return text_in(list, {Notation::Quoted});

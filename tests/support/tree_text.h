@@ -1,15 +1,25 @@
-// tree_text.h: the tests' one-line texts of a keyword tree, in the notation each kind of test
-// compares: values quoted (with or without entry counts), entries with their lines, or
-// statements as the writer spells them.
+// tree_text.h: keyword trees from text, and the tests' one-line texts of a tree in the notation
+// each kind of test compares: values quoted (with or without entry counts), entries with their
+// lines, or statements as the writer spells them.
 #ifndef KORVIMO_TEST_TREE_TEXT_H
 #define KORVIMO_TEST_TREE_TEXT_H
 
+#include "hads_config_owners.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
 
 #include <string>
 
 namespace korvimo_test {
+
+struct ReadTree {
+    int status;
+    hads::KvChainPtr tree;
+};
+
+// What the reader (hads_parseconfig) gives for text, which may be empty or hold NUL bytes, read
+// from a real file stream: its status and the tree it built.
+ReadTree read_tree(const std::string &text);
 
 // In every notation an entry without a key shows as '?', a value of NULL as '-' and an entry of
 // an unknown type as '?' (tree_text adds the type's number), so that a damaged tree still gives
