@@ -78,7 +78,7 @@ class BenchFiles {
             std::exit(1);
         }
         registry_ = dir_ + "/.hadfconfig_services";
-        std::string text = bench::registry_text(services);
+        std::string text = korvimo_test::registry_text(services);
         size_ = text.size();
         write_whole(registry_, text);
         libconfig_ = dir_ + "/services.cfg";

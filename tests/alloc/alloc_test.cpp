@@ -254,7 +254,7 @@ void expect_builds(const char *operation, const std::function<int(KvNode **)> &b
     KvNode *complete = nullptr;
     ASSERT_EQ(builder(&complete), 0);
     Tree owner(complete);
-    std::string expected = render(complete);
+    std::string expected = tree_statements_text(complete);
     fail_each_allocation(operation, [&](Allocator kind, long fail_at, bool persistent) {
         KvNode *built = nullptr;
         int rc;
@@ -269,7 +269,7 @@ void expect_builds(const char *operation, const std::function<int(KvNode **)> &b
             expect_failure_code(rc, 3);
         }
         // All or nothing.
-        EXPECT_EQ(built != nullptr ? render(built) : "", rc == 0 ? expected : "");
+        EXPECT_EQ(built != nullptr ? tree_statements_text(built) : "", rc == 0 ? expected : "");
         return injected();
     });
 }
@@ -364,9 +364,9 @@ TEST_F(AllocTest, RegistryChanges) {
         SCOPED_TRACE(c.what);
         ConfigHandle *handle = nullptr;
         ASSERT_EQ(hads_openconfig(kRegistry, &handle, HADS_MODE_NOWAIT), 0);
-        std::string before = render(handle->kvtree);
+        std::string before = tree_statements_text(handle->kvtree);
         ASSERT_EQ(c.change(handle), 0);
-        std::string after = render(handle->kvtree);
+        std::string after = tree_statements_text(handle->kvtree);
         hads_freehandle(handle);
         fail_each_allocation(c.what, [&](Allocator kind, long fail_at, bool persistent) {
             ConfigHandle *handle = nullptr;
@@ -381,7 +381,7 @@ TEST_F(AllocTest, RegistryChanges) {
             if (rc == 0) {
                 EXPECT_TRUE(!injected() || may_be_absorbed());
             }
-            EXPECT_EQ(render(handle->kvtree), rc == 0 ? after : before);
+            EXPECT_EQ(tree_statements_text(handle->kvtree), rc == 0 ? after : before);
             hads_freehandle(handle);
             return injected();
         });

@@ -2,6 +2,7 @@
 // test's private namespace: what each installs, every refusal (changing nothing), the lock
 // between processes, and full and read-only file systems during an apply.
 #include "apply_fixture.h"
+#include "child_process.h"
 #include "ctl_apply.h"
 #include "ctl_backups.h"
 #include "ctl_digest.h"
@@ -287,46 +288,19 @@ TEST_F(ApplyTest, RefusalsChangeNothing) {
     }
 }
 
-// A process that holds the lock of the state directory until it is told to let go.
-class LockHolder {
-  public:
-    LockHolder() {
-        int ready[2], release[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        EXPECT_EQ(::pipe(release), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            korvimoctl::LockedState state;
-            std::string error;
-            char byte = korvimoctl::lock_state(kStateDir, &state, &error) ? 'y' : 'n';
-            (void)!::write(ready[1], &byte, 1);
-            (void)!::read(release[0], &byte, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char byte = 0;
-        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-        EXPECT_EQ(byte, 'y');
-        ::close(ready[0]);
-    }
-    ~LockHolder() {
-        ::close(release_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-};
+// Holds the lock of the state directory, in a korvimo_test::LockHolder's child.
+bool holding_the_state_lock(const std::function<void()> &wait) {
+    korvimoctl::LockedState state;
+    std::string error;
+    if (!korvimoctl::lock_state(kStateDir, &state, &error))
+        return false;
+    wait();
+    return true;
+}
 
 TEST_F(ApplyTest, ASecondApplyOrRestoreFailsAtOnceWhileOneRuns) {
     {
-        LockHolder holder;
+        korvimo_test::LockHolder holder(holding_the_state_lock);
         Outcome run = apply();
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "korvimoctl: another apply or restore is running on this node\n");

@@ -56,33 +56,6 @@ CtlRun run_ctl(const std::vector<std::string> &words) {
     return run;
 }
 
-LockHolder::LockHolder(const std::string &path, int mode) {
-    EXPECT_EQ(pipe(ready_), 0);
-    EXPECT_EQ(pipe(release_), 0);
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        ConfigHandle *handle = nullptr;
-        char byte = hads_openconfig(path.c_str(), &handle, mode) == 0 ? 'y' : 'n';
-        (void)!write(ready_[1], &byte, 1);
-        (void)!read(release_[0], &byte, 1);
-        // Closed without writing: the holder only holds the lock.
-        hads_freehandle(handle);
-        _exit(0);
-    }
-    char byte = 0;
-    EXPECT_EQ(read(ready_[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'y');
-}
-
-LockHolder::~LockHolder() {
-    (void)!write(release_[1], "x", 1);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]})
-        close(fd);
-}
-
 std::string hand_written_registry() {
     using registry_test::service_text;
     return "# registered by hand\nBEGIN ;\n  CKSUM = 00000;\n\n" + service_text("a", "on") +

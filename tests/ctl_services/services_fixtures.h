@@ -1,6 +1,5 @@
 // services_fixtures.h: what the tests of `korvimoctl services` share: running the built command
-// as a real process, a process that holds a registry's lock, and small registries written by
-// hand.
+// as a real process and small registries written by hand.
 #ifndef SERVICES_FIXTURES_H
 #define SERVICES_FIXTURES_H
 
@@ -22,21 +21,6 @@ struct CtlRun {
 
 // Runs the built korvimoctl with these words after its name and waits for it.
 CtlRun run_ctl(const std::vector<std::string> &words);
-
-// A child process that opens path with hads_openconfig in `mode` and holds the handle, and so
-// the file's lock, until this object is destroyed; the child then closes it.
-class LockHolder {
-  public:
-    LockHolder(const std::string &path, int mode);
-    ~LockHolder();
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-
-  private:
-    int ready_[2] = {-1, -1};
-    int release_[2] = {-1, -1};
-    int pid_ = -1;
-};
 
 // A registry as an editor leaves it (comments, spacing, not the writer's form), so that any
 // rewrite of it shows: a on; b off and e on, both depending on a; m off and monitored; d off,

@@ -292,7 +292,8 @@ TEST_F(Refusals, AFileHeldByAnotherProcessGivesTwoAtOnce) {
     write_file(kRegistry, hand_written_registry());
     const std::string held = kRegistry + " is locked by another process (--wait waits for it)";
     {
-        LockHolder writer(kRegistry, HADS_MODE_NOWAIT);
+        korvimo_test::LockHolder writer(
+            registry_test::holding_open(kRegistry.c_str(), HADS_MODE_NOWAIT, false));
         for (const std::vector<std::string> &words :
              std::vector<std::vector<std::string>>{{"list"},
                                                    {"show", "a"},
@@ -309,7 +310,8 @@ TEST_F(Refusals, AFileHeldByAnotherProcessGivesTwoAtOnce) {
         }
     }
     {
-        LockHolder reader(kRegistry, HADS_MODE_READONLY | HADS_MODE_NOWAIT);
+        korvimo_test::LockHolder reader(registry_test::holding_open(
+            kRegistry.c_str(), HADS_MODE_READONLY | HADS_MODE_NOWAIT, false));
         expect_refusal({"switch while read",
                         {"on", "b"},
                         2,

@@ -112,7 +112,7 @@ TEST(CheckCksum, CodesAndMessages) {
         // Only the first CKSUM counts.
         {"CKSUM = 00007; CKSUM = 00008;", 7, 0, ""},
     };
-    enable_debug_log();
+    log_debug_to_stderr();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         TreePtr tree = parse_text(c.file);

@@ -43,7 +43,7 @@ TEST(Golden, InputsComeOutCanonical) {
 }
 
 TEST(Golden, BadInputsAreRefusedAndLeftAlone) {
-    enable_debug_log();
+    log_debug_to_stderr();
     for (int n = 1; n <= 8; ++n) {
         SCOPED_TRACE("bad_input_" + std::to_string(n));
         std::string input = golden("bad_input_" + std::to_string(n));

@@ -1,8 +1,7 @@
-// handle_helpers.cpp: trees from text, the debug log, golden files, child processes and lock
-// probes for the handle tests; see handle_helpers.h.
+// handle_helpers.cpp: trees from text, the debug log, golden files and lock probes
+// for the handle tests; see handle_helpers.h.
 #include "handle_helpers.h"
 
-#include "hads_log.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +13,14 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace handle_test {
 
 TreePtr parse_text(const std::string &text) {
-    KvNode *head = nullptr;
-    FILE *stream = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    EXPECT_NE(stream, nullptr);
-    if (stream == nullptr)
-        return TreePtr();
-    int status = hads_parseconfig(stream, &head);
-    std::fclose(stream);
-    EXPECT_EQ(status, HADS_EOF) << text;
-    return TreePtr(head);
-}
-
-void enable_debug_log() {
-    korvimo_test::write_file(HADS_DEBUG_MARKER, "");
-    hads_setlog("test", HADS_LOG_STDERR, 0);
+    korvimo_test::ReadTree read = korvimo_test::read_tree(text);
+    EXPECT_EQ(read.status, HADS_EOF) << text;
+    return std::move(read.tree);
 }
 
 std::string golden(const std::string &name) {
@@ -43,56 +30,6 @@ std::string golden(const std::string &name) {
 ino_t inode_of(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-Child::Child(const std::function<int(Child &)> &body) {
-    if (::pipe(to_child_) != 0 || ::pipe(to_parent_) != 0)
-        ADD_FAILURE() << "pipe";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        in_child_ = true;
-        ::close(to_child_[1]);
-        ::close(to_parent_[0]);
-        int status = body(*this);
-        std::_Exit(status);
-    }
-    ::close(to_child_[0]);
-    ::close(to_parent_[1]);
-}
-
-Child::~Child() {
-    if (!in_child_ && pid_ > 0) {
-        ::close(to_child_[1]);
-        to_child_[1] = -1;
-        wait();
-    }
-}
-
-void Child::send(char c) {
-    int fd = in_child_ ? to_parent_[1] : to_child_[1];
-    if (::write(fd, &c, 1) != 1 && !in_child_)
-        ADD_FAILURE() << "write to child";
-}
-
-char Child::receive() {
-    int fd = in_child_ ? to_child_[0] : to_parent_[0];
-    char c = '\0';
-    return ::read(fd, &c, 1) == 1 ? c : '\0';
-}
-
-int Child::wait() {
-    if (pid_ <= 0)
-        return -1;
-    if (to_child_[1] >= 0) {
-        ::close(to_child_[1]);
-        to_child_[1] = -1;
-    }
-    int status = 0;
-    pid_t pid = pid_;
-    pid_ = -1;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 short probe_lock(const std::string &path, short type, pid_t *holder) {

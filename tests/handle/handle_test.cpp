@@ -69,7 +69,7 @@ TEST(Open, UnopenableFilesGive4AndNoHandle) {
         {"/tmp/no/such/dir.cfg", 0, "test:  DEBUG - Cannot open /tmp/no/such/dir.cfg for update\n"},
         {"/tmp/no/such/dir.cfg", 2, "test:  DEBUG - Cannot open /tmp/no/such/dir.cfg for update\n"},
     };
-    enable_debug_log();
+    log_debug_to_stderr();
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.path) + " mode " + std::to_string(c.mode));
         ConfigHandle *handle = reinterpret_cast<ConfigHandle *>(&handle);

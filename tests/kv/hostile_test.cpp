@@ -72,7 +72,7 @@ TEST_F(HostileTest, BinaryNoise) {
         for (char &c : text)
             c = grammar_bytes ? alphabet[random() % alphabet.size()]
                               : static_cast<char>(random() % 256);
-        ParseResult result = parse(text);
+        ReadTree result = read_tree(text);
         EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 6)
             << result.status;
         EXPECT_EQ(invariant_violation(result.tree.get()), "");
@@ -147,7 +147,7 @@ TEST_F(HostileTest, ReadErrors) {
         EXPECT_EQ(hads_parseconfig(stream, &head), c.status);
         Tree tree(head);
         std::fclose(stream);
-        EXPECT_EQ(dump(tree.get()), c.tree);
+        EXPECT_EQ(tree_text(tree.get()), c.tree);
         EXPECT_EQ(take_stderr(), debug_lines(c.messages));
     }
 }

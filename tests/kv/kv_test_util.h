@@ -1,11 +1,12 @@
-// kv_test_util.h: what the tree, reader and schema tests share: a one-line dump of a tree,
-// parsing from a string, and a fixture that turns library debug messages on and captures them.
+// kv_test_util.h: what the tree, reader and schema tests share: parsing from a string,
+// and a fixture that turns library debug messages on and captures them.
 #ifndef KV_TEST_UTIL_H
 #define KV_TEST_UTIL_H
 
 #include "hads_config.h"
 #include "hads_config_private.h"
 #include "test_support.h"
+#include "tree_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,11 @@ namespace kv_test {
 
 using Tree = hads::KvChainPtr;
 
-// KEY="v" for a value, KEY=("a" "b") for a word list, KEY{...} for a block; entries of a
-// list separated by one blank.
-std::string dump(const KvNode *list);
-// The same with each entry's count after its key: KEY#2="v".
-std::string dump_counts(const KvNode *list);
+using korvimo_test::tree_text;
+using korvimo_test::tree_text_with_counts;
 
-struct ParseResult {
-    int status;
-    Tree tree;
-};
-
-// Parses text (which may hold NUL bytes) from a real file stream.
-ParseResult parse(const std::string &text);
+using korvimo_test::read_tree;
+using korvimo_test::ReadTree;
 
 // One reader case: the input, and what the reader must give for it.
 struct ParseCase {

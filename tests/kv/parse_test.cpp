@@ -149,7 +149,7 @@ TEST_F(ParseTest, KeywordLength) {
 // The message names the whole keyword; the log cuts its line at 1023 characters.
 TEST_F(ParseTest, LongestKeywordInMessage) {
     std::string longest(1023, 'K');
-    ParseResult result = parse(longest + "1");
+    ReadTree result = read_tree(longest + "1");
     EXPECT_EQ(result.status, 6);
     std::string line = take_stderr();
     EXPECT_EQ(line.rfind("test:  DEBUG - Keyword \"" + longest.substr(0, 900), 0), 0u) << line;

@@ -82,7 +82,7 @@ Seen ordered(const std::string &text) {
     if (seen.code == HADS_OK)
         seen.code = hads::check_begin_end(tree.get(), nullptr);
     if (seen.code == HADS_OK) {
-        seen.counts = dump_counts(tree.get());
+        seen.counts = tree_text_with_counts(tree.get());
         if (tree != nullptr)
             seen.code = hads::check_config(tree.get(), nullptr);
     }
@@ -105,7 +105,7 @@ Seen opened(const std::string &path, const std::string &text) {
     seen.code = hads_openconfig(path.c_str(), &raw, HADS_MODE_READONLY | HADS_MODE_NOWAIT);
     hads::FreedHandlePtr handle(raw);
     if (handle != nullptr)
-        seen.counts = dump_counts(handle->kvtree);
+        seen.counts = tree_text_with_counts(handle->kvtree);
     seen.messages = messages.take();
     handle.reset();
 

@@ -89,7 +89,7 @@ TEST_F(ReferenceTest, AgreesOnRandomTexts) {
     std::map<std::string, int> outcomes;
     for (int round = 0; round < 10000; ++round) {
         std::string text = random_text(random);
-        ParseResult result = parse(text);
+        ReadTree result = read_tree(text);
         ReferenceResult expected = reference_read(text);
         std::string messages = take_stderr();
         SCOPED_TRACE("round " + std::to_string(round) + ": " + text.substr(0, 200));
@@ -99,7 +99,7 @@ TEST_F(ReferenceTest, AgreesOnRandomTexts) {
             outcome += " " + expected.messages.back().substr(
                                  0, expected.messages.back().find_first_of("\"("));
         ++outcomes[outcome];
-        ASSERT_EQ(dump(result.tree.get()), expected.tree);
+        ASSERT_EQ(tree_text(result.tree.get()), expected.tree);
         // The log cuts long lines; the messages of the longest keywords are left out.
         bool long_message = false;
         for (const auto &message : expected.messages)
@@ -115,20 +115,6 @@ TEST_F(ReferenceTest, AgreesOnRandomTexts) {
     EXPECT_EQ(outcomes.size(), 10u) << seen;
     for (const auto &[outcome, times] : outcomes)
         EXPECT_GE(times, 20) << seen;
-}
-
-// KEY@LINE for each entry, blocks as KEY@LINE{...}; '?' for an entry without a place.
-void dump_places(const KvNode *list, const hads::ConfigPlaces &places, std::string &out) {
-    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
-        auto found = places.entry_line.find(entry);
-        out += std::string(entry->key) + "@" +
-               (found != places.entry_line.end() ? std::to_string(found->second) : "?") + " ";
-        if (entry->type == KV_BLOCK) {
-            out += '{';
-            dump_places(static_cast<const KvNode *>(entry->value), places, out);
-            out += "} ";
-        }
-    }
 }
 
 // What one reading gave: status, tree, places (with the problem's line) and messages.
@@ -151,9 +137,9 @@ template <class Read> Reading read_with(OpenSourceTest &log, Read read) {
     Reading reading;
     reading.status = read(&head, &places);
     Tree tree(head);
-    reading.tree = dump(tree.get());
-    dump_places(tree.get(), places, reading.places);
-    reading.places += "problem@" + std::to_string(places.problem_line);
+    reading.tree = tree_text(tree.get());
+    reading.places = korvimo_test::tree_lines_text(tree.get(), places) + " problem@" +
+                     std::to_string(places.problem_line);
     reading.entry_lines = places.entry_line.size();
     reading.messages = log.take_stderr();
     return reading;

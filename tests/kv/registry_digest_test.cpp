@@ -27,12 +27,12 @@ std::string digest(const std::string &text) {
 const char *const tree_digest = "005bbd253fcdd2cf";
 
 TEST(RegistryDigest, HundredThousandServices) {
-    std::string text = bench::registry_text(100000);
+    std::string text = korvimo_test::registry_text(100000);
     ASSERT_EQ(text.size(), 44800007u);
-    ParseResult result = parse(text);
+    ReadTree result = read_tree(text);
     ASSERT_EQ(result.status, HADS_EOF);
     hads_setcount(result.tree.get());
-    std::string tree = dump_counts(result.tree.get());
+    std::string tree = tree_text_with_counts(result.tree.get());
     EXPECT_EQ(tree.size(), 43199987u);
     EXPECT_EQ(digest(tree), tree_digest);
 }
@@ -40,11 +40,11 @@ TEST(RegistryDigest, HundredThousandServices) {
 // The open counts every list of a tree that passes its checks.
 TEST(RegistryDigest, HundredThousandServicesThroughTheOpen) {
     const char *path = "/tmp/registry.cfg";
-    korvimo_test::write_file(path, bench::registry_text(100000));
+    korvimo_test::write_file(path, korvimo_test::registry_text(100000));
     ConfigHandle *raw = nullptr;
     ASSERT_EQ(hads_openconfig(path, &raw, HADS_MODE_READONLY), HADS_OK);
     hads::FreedHandlePtr handle(raw);
-    EXPECT_EQ(digest(dump_counts(handle->kvtree)), tree_digest);
+    EXPECT_EQ(digest(tree_text_with_counts(handle->kvtree)), tree_digest);
 }
 
 } // namespace

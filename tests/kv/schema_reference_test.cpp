@@ -23,24 +23,6 @@ size_t word_count(const KvNode *entry) {
     return n;
 }
 
-// Every entry with its count, "-" for a list of no entries, "?" for a key of NULL.
-void dump_keys_and_counts(const KvNode *list, std::string &out) {
-    out += "(";
-    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
-        out += (entry->key != nullptr ? entry->key : "?") + std::string("#") +
-               std::to_string(entry->count) + " ";
-        if (entry->type == KV_BLOCK)
-            dump_keys_and_counts(static_cast<const KvNode *>(entry->value), out);
-    }
-    out += ")";
-}
-
-std::string counts_of(const KvNode *tree) {
-    std::string out;
-    dump_keys_and_counts(tree, out);
-    return out;
-}
-
 void set_all_counts(KvNode *list, uint32_t count) {
     for (KvNode *entry = list; entry != nullptr; entry = entry->next) {
         entry->count = count;
@@ -269,19 +251,19 @@ TEST_F(SchemaReferenceTest, RandomTreesAndRules) {
         // Counted and checked in one walk: only the lists the check enters are counted.
         set_all_counts(tree.get(), 99);
         Outcome reference = Reference(true).run(tree.get(), rules);
-        std::string counts = counts_of(tree.get());
+        std::string counts = tree_text_with_counts(tree.get());
         set_all_counts(tree.get(), 99);
         hads::Offender offender;
         expect_same(reference, hads::count_and_check_schema(tree.get(), rules, &offender),
                     offender);
-        EXPECT_EQ(counts_of(tree.get()), counts);
+        EXPECT_EQ(tree_text_with_counts(tree.get()), counts);
 
         // Counted first, then checked with the counts found in the tree.
         count_every_list(tree.get());
-        counts = counts_of(tree.get());
+        counts = tree_text_with_counts(tree.get());
         set_all_counts(tree.get(), 99);
         hads_setcount(tree.get());
-        EXPECT_EQ(counts_of(tree.get()), counts);
+        EXPECT_EQ(tree_text_with_counts(tree.get()), counts);
         hads::Offender checked;
         expect_same(Reference(false).run(tree.get(), rules),
                     hads::check_schema(tree.get(), rules, &checked), checked);
@@ -316,19 +298,19 @@ TEST_F(SchemaReferenceTest, RuleListsOfEveryShape) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         c.rules.push_back(nullptr);
-        ParseResult parsed = parse(c.input);
+        ReadTree parsed = read_tree(c.input);
         ASSERT_EQ(parsed.status, 1);
         take_stderr();
         set_all_counts(parsed.tree.get(), 99);
         Outcome reference = Reference(true).run(parsed.tree.get(), c.rules.data());
-        std::string counts = counts_of(parsed.tree.get());
+        std::string counts = tree_text_with_counts(parsed.tree.get());
         take_stderr();
         hads::Offender offender;
         set_all_counts(parsed.tree.get(), 99);
         expect_same(reference,
                     hads::count_and_check_schema(parsed.tree.get(), c.rules.data(), &offender),
                     offender);
-        EXPECT_EQ(counts_of(parsed.tree.get()), counts);
+        EXPECT_EQ(tree_text_with_counts(parsed.tree.get()), counts);
     }
 }
 

@@ -96,24 +96,24 @@ class SchemaTest : public DebugLog {
     void run(const std::vector<Case> &cases, KeywordRule **rules = list_root_checklist) {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
-            ParseResult parsed = parse(c.input);
+            ReadTree parsed = read_tree(c.input);
             ASSERT_EQ(parsed.status, 1);
-            std::string before = dump(parsed.tree.get());
+            std::string before = tree_text(parsed.tree.get());
             EXPECT_EQ(hads_setcount(parsed.tree.get()), parsed.tree.get());
             take_stderr();
             EXPECT_EQ(hads_check_kvt(parsed.tree.get(), rules), c.result);
             EXPECT_EQ(take_stderr(), debug_lines(c.messages));
-            EXPECT_EQ(dump(parsed.tree.get()), before) << "validation changes no entry";
+            EXPECT_EQ(tree_text(parsed.tree.get()), before) << "validation changes no entry";
         }
     }
 };
 
 TEST(SetCount, CountsEachListOnItsOwn) {
     EXPECT_EQ(hads_setcount(nullptr), nullptr);
-    ParseResult parsed = parse("A = 1; B = 2; A = 3; S { A = 1; A = 2; A = 3; S { } } AA = 1;");
+    ReadTree parsed = read_tree("A = 1; B = 2; A = 3; S { A = 1; A = 2; A = 3; S { } } AA = 1;");
     ASSERT_EQ(parsed.status, 1);
     EXPECT_EQ(hads_setcount(parsed.tree.get()), parsed.tree.get());
-    EXPECT_EQ(dump_counts(parsed.tree.get()),
+    EXPECT_EQ(tree_text_with_counts(parsed.tree.get()),
               "A#2=\"1\" B#1=\"2\" A#2=\"3\" S#1{A#3=\"1\" A#3=\"2\" A#3=\"3\" S#1{}} AA#1=\"1\"");
 }
 
@@ -121,7 +121,7 @@ TEST(SetCount, CountsLongLists) {
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += (i % 2 ? "SAME = x; K" : "OTHER = y; K") + std::string(1 + i % 7, 'A') + " = z; ";
-    ParseResult parsed = parse(text);
+    ReadTree parsed = read_tree(text);
     ASSERT_EQ(parsed.status, 1);
     hads_setcount(parsed.tree.get());
     std::string counts;
@@ -409,7 +409,7 @@ TEST_F(SchemaTest, RuleListsOfOtherShapes) {
 TEST_F(SchemaTest, BadCallAndEmptyList) {
     EXPECT_EQ(hads_check_kvt(nullptr, nullptr), 0);
     EXPECT_EQ(hads_check_kvt(nullptr, list_root_checklist), 0);
-    ParseResult parsed = parse("A = 1;");
+    ReadTree parsed = read_tree("A = 1;");
     hads_setcount(parsed.tree.get());
     take_stderr();
     EXPECT_EQ(hads_check_kvt(parsed.tree.get(), nullptr), 18);
@@ -446,7 +446,7 @@ TEST_F(SchemaTest, BeginAndEndPlacement) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ParseResult parsed = parse(c.input);
+        ReadTree parsed = read_tree(c.input);
         ASSERT_EQ(parsed.status, 1);
         EXPECT_EQ(hads_check_end(parsed.tree.get()), c.result);
         EXPECT_EQ(take_stderr(), debug_lines(c.messages));

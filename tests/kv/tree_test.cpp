@@ -12,7 +12,7 @@ namespace kv_test {
 namespace {
 
 TEST(FindNextKv, SearchesFromTheStartEntryOn) {
-    ParseResult parsed = parse("A = 1; B = 2; A = 3; C { A = 4; }");
+    ReadTree parsed = read_tree("A = 1; B = 2; A = 3; C { A = 4; }");
     ASSERT_EQ(parsed.status, 1);
     KvNode *first = parsed.tree.get();
     EXPECT_EQ(hads_findnextkv("A", nullptr), nullptr);
@@ -31,14 +31,14 @@ TEST(FindNextKv, SearchesFromTheStartEntryOn) {
 }
 
 TEST(FindPreviousKvp, ReturnsTheLinkPointingAtTheEntry) {
-    ParseResult parsed = parse("A = 1; B = 2; C = 3;");
+    ReadTree parsed = read_tree("A = 1; B = 2; C = 3;");
     KvNode *head = parsed.tree.get();
     EXPECT_EQ(hads_find_previouskvp(&head, head), &head);
     EXPECT_EQ(hads_find_previouskvp(&head, head->next->next), &head->next->next);
     EXPECT_EQ(hads_find_previouskvp(nullptr, head), nullptr);
     EXPECT_EQ(hads_find_previouskvp(&head, nullptr), nullptr);
 
-    ParseResult other = parse("A = 1;");
+    ReadTree other = read_tree("A = 1;");
     EXPECT_EQ(hads_find_previouskvp(&head, other.tree.get()), nullptr) << "compared by identity";
 
     // Unlinking one entry the documented way releases only that entry.
@@ -47,7 +47,7 @@ TEST(FindPreviousKvp, ReturnsTheLinkPointingAtTheEntry) {
     *link = entry->next;
     entry->next = nullptr;
     hads_freekv(entry);
-    EXPECT_EQ(dump(head), "A=\"1\" C=\"3\"");
+    EXPECT_EQ(tree_text(head), "A=\"1\" C=\"3\"");
 }
 
 TEST(FreeKv, ReleasesLongListsAndDeepTreesWithoutRecursion) {
@@ -95,34 +95,35 @@ TEST(NodeHelpers, BuildWhatTheReaderBuilds) {
         SCOPED_TRACE(c.text);
         Tree entry(hads::kv_new_words("K", c.text));
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(dump(entry.get()), c.tree);
-        EXPECT_EQ(dump(entry.get()), dump(parse(std::string("K = ") + c.text + ";").tree.get()));
+        EXPECT_EQ(tree_text(entry.get()), c.tree);
+        EXPECT_EQ(tree_text(entry.get()),
+                  tree_text(read_tree(std::string("K = ") + c.text + ";").tree.get()));
         EXPECT_EQ(entry->count, 0u);
         EXPECT_EQ(entry->next, nullptr);
     }
     Tree block(hads::kv_new_block("S", hads::kv_new_value("A", "1")));
-    EXPECT_EQ(dump(block.get()), "S{A=\"1\"}");
+    EXPECT_EQ(tree_text(block.get()), "S{A=\"1\"}");
 }
 
 TEST(Appender, AppendsAfterEntriesAlreadyThere) {
-    ParseResult parsed = parse("A = 1; B = 2;");
+    ReadTree parsed = read_tree("A = 1; B = 2;");
     KvNode *head = parsed.tree.release();
     Tree owner(head);
     hads::KvAppender appender(&head);
     appender.append(hads::kv_new_value("C", "3"));
     appender.append(hads::kv_new_value("D", "4"));
-    EXPECT_EQ(dump(head), "A=\"1\" B=\"2\" C=\"3\" D=\"4\"");
+    EXPECT_EQ(tree_text(head), "A=\"1\" B=\"2\" C=\"3\" D=\"4\"");
     EXPECT_EQ(*appender.tail_link(), nullptr);
 
     KvNode *empty = nullptr;
     hads::KvAppender into_empty(&empty);
     into_empty.append(hads::kv_new_value("X", "1"));
-    EXPECT_EQ(dump(empty), "X=\"1\"");
+    EXPECT_EQ(tree_text(empty), "X=\"1\"");
     hads_freekv(empty);
 }
 
 TEST(ParseAppend, KeepsTheEntriesOfTheList) {
-    ParseResult first = parse("A = 1;");
+    ReadTree first = read_tree("A = 1;");
     KvNode *head = first.tree.release();
     FILE *stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
@@ -131,7 +132,7 @@ TEST(ParseAppend, KeepsTheEntriesOfTheList) {
     EXPECT_EQ(hads_parseconfig(stream, &head), 1);
     std::fclose(stream);
     Tree tree(head);
-    EXPECT_EQ(dump(tree.get()), "A=\"1\" B=\"2\" C{D=\"3\"}");
+    EXPECT_EQ(tree_text(tree.get()), "A=\"1\" B=\"2\" C{D=\"3\"}");
 }
 
 } // namespace

@@ -26,7 +26,7 @@ std::string build(const ServiceFields &fields, int *code = nullptr) {
         return "";
     }
     EXPECT_EQ(entry->next, nullptr);
-    return render(entry);
+    return tree_statements_text(entry);
 }
 
 TEST(EncodeTest, PlainServiceGivesTheEntriesInOrder) {
@@ -239,7 +239,7 @@ TEST(EncodeTest, DecodedFileRecordsBuildBackInSlotOrderAndCapitals) {
     KvNode *list = nullptr;
     ASSERT_EQ(hads_configtokv(config, &list), 0);
     Tree built(list);
-    EXPECT_EQ(render(list),
+    EXPECT_EQ(tree_statements_text(list),
               "SERVICE{SERVICE_NAME=b;SERVICE_STATE=off;SERVICE_MONITORED=off;"
               "SERVICE_APIVERSION=1;SERVICE_METHODS{"
               "SERVICE_METHOD{METHOD_TYPE=START;METHOD_PATH=/s;METHOD_TIMEOUT=60;}"

@@ -1,7 +1,6 @@
 // record_builders.cpp: hand-built records, parsed trees and renderings for the record tests.
 #include "record_builders.h"
 
-#include "hads_log.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -80,16 +79,9 @@ HadsConfig *make_config(const std::vector<ServiceFields> &fields_list) {
 }
 
 KvNode *parse(const std::string &text) {
-    std::string buffer = text;
-    // A memory stream cannot be empty.
-    FILE *stream =
-        buffer.empty() ? std::fopen("/dev/null", "r") : fmemopen(buffer.data(), buffer.size(), "r");
-    EXPECT_NE(stream, nullptr);
-    KvNode *tree = nullptr;
-    int status = hads_parseconfig(stream, &tree);
-    std::fclose(stream);
-    EXPECT_EQ(status, 1) << text;
-    return hads_setcount(tree);
+    korvimo_test::ReadTree read = korvimo_test::read_tree(text);
+    EXPECT_EQ(read.status, 1) << text;
+    return hads_setcount(read.tree.release());
 }
 
 std::string describe(const HadsService &service) {
@@ -115,37 +107,6 @@ std::string describe(HadsService *const *services) {
     for (HadsService *const *service = services; *service != nullptr; ++service)
         text += describe(**service) + "\n";
     return text;
-}
-
-std::string render(const KvNode *list) {
-    std::string text;
-    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
-        text += entry->key;
-        switch (entry->type) {
-        case KV_VALUE:
-            text += "=" + text_or_dash(static_cast<const char *>(entry->value)) + ";";
-            break;
-        case KV_LIST: {
-            text += "=[";
-            auto words = static_cast<char *const *>(entry->value);
-            for (char *const *word = words; *word != nullptr; ++word)
-                text += (word == words ? "" : " ") + std::string(*word);
-            text += "];";
-            break;
-        }
-        case KV_BLOCK:
-            text += "{" + render(static_cast<const KvNode *>(entry->value)) + "}";
-            break;
-        default:
-            text += "?";
-        }
-    }
-    return text;
-}
-
-void log_debug_to_stderr() {
-    korvimo_test::write_file(HADS_DEBUG_MARKER, "");
-    hads_setlog("test", HADS_LOG_STDERR, 0);
 }
 
 } // namespace records_test

@@ -1,11 +1,13 @@
 // record_builders.h: what the record tests share: service records built by hand with the C
 // allocator (as the library's users build them), trees parsed from text, and text renderings of
-// records and trees that compare as strings.
+// records that compare as strings (trees: tree_text.h).
 #ifndef KORVIMO_RECORD_BUILDERS_H
 #define KORVIMO_RECORD_BUILDERS_H
 
 #include "hads_config.h"
 #include "hads_config_private.h"
+#include "test_support.h"
+#include "tree_text.h"
 
 #include <memory>
 #include <optional>
@@ -56,11 +58,9 @@ KvNode *parse(const std::string &text);
 // "name=svc state=1 ..." with every member; NULL-terminated lists up to their first NULL.
 std::string describe(const HadsService &service);
 std::string describe(HadsService *const *services);
-// K=v; for values, K=[a b]; for lists, K{...} for blocks, entry after entry.
-std::string render(const KvNode *list);
+using korvimo_test::tree_statements_text;
 
-// Creates the debug marker and logs to standard error as "test", so level-1 lines show.
-void log_debug_to_stderr();
+using korvimo_test::log_debug_to_stderr;
 
 } // namespace records_test
 

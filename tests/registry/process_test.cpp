@@ -24,38 +24,6 @@ using korvimo_test::read_file;
 
 class BetweenProcesses : public RegistryTest {};
 
-// A child holds the file open until told to let go.
-class LockHolder {
-  public:
-    explicit LockHolder(int mode) {
-        EXPECT_EQ(pipe(ready_), 0);
-        EXPECT_EQ(pipe(release_), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            ConfigHandle *handle = nullptr;
-            char byte = hads_openconfig(nullptr, &handle, mode) == 0 ? 'y' : 'n';
-            (void)!write(ready_[1], &byte, 1);
-            (void)!read(release_[0], &byte, 1);
-            _exit(hads_closeconfig(handle));
-        }
-        char byte = 0;
-        EXPECT_EQ(read(ready_[0], &byte, 1), 1);
-        EXPECT_EQ(byte, 'y');
-    }
-    ~LockHolder() {
-        (void)!write(release_[1], "x", 1);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]})
-            close(fd);
-    }
-
-  private:
-    int ready_[2] = {-1, -1};
-    int release_[2] = {-1, -1};
-    pid_t pid_ = -1;
-};
-
 TEST_F(BetweenProcesses, UpdateWhileAnotherProcessHoldsTheFileFailsAtOnce) {
     for (int mode : {HADS_MODE_READONLY, 0}) {
         SCOPED_TRACE(mode == 0 ? "held for update" : "held for reading");
@@ -63,7 +31,7 @@ TEST_F(BetweenProcesses, UpdateWhileAnotherProcessHoldsTheFileFailsAtOnce) {
         make_canonical();
         std::string before = read_file(kServicesFile);
         {
-            LockHolder holder(mode);
+            korvimo_test::LockHolder holder(holding_open(nullptr, mode, true));
             Service n("n"), on("a");
             on.state(1);
             EXPECT_EQ(hads_add_service(nullptr, n.get()), 2);

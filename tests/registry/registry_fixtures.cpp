@@ -141,4 +141,19 @@ void RegistryTest::SetUp() {
     std::filesystem::remove(std::filesystem::path(kServicesFile).parent_path() / "DEBUG");
 }
 
+korvimo_test::LockHolder::Hold holding_open(const char *path, int mode, bool close) {
+    std::string name = path != nullptr ? path : "";
+    return [name, path, mode, close](const std::function<void()> &wait) {
+        ConfigHandle *handle = nullptr;
+        if (hads_openconfig(path != nullptr ? name.c_str() : nullptr, &handle, mode) != 0)
+            return false;
+        wait();
+        if (close)
+            hads_closeconfig(handle);
+        else
+            hads_freehandle(handle);
+        return true;
+    };
+}
+
 } // namespace registry_test

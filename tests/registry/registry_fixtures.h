@@ -3,6 +3,7 @@
 #ifndef REGISTRY_FIXTURES_H
 #define REGISTRY_FIXTURES_H
 
+#include "child_process.h"
 #include "hads_config.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,11 @@
 namespace registry_test {
 
 inline const std::string kServicesFile = HADS_SERVICES_FILE;
+
+// What a korvimo_test::LockHolder runs to hold a keyword file's lock: the file at path (NULL:
+// the registry) opened with hads_openconfig in `mode`; when it lets go, the handle is closed
+// with hads_closeconfig (close) or freed without writing anything back.
+korvimo_test::LockHolder::Hold holding_open(const char *path, int mode, bool close);
 
 // A service record made with the C allocator, as a caller of the library makes one; released
 // with hads_freeservice. Starts off, unmonitored, with absolute START and STOP paths.

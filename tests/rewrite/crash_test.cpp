@@ -254,7 +254,7 @@ TEST(IoErrors, AFailedWriteLeavesTheHandleAsItWas) {
         ConfigHandle *handle = nullptr;
         ASSERT_EQ(hads_openconfig(nullptr, &handle, HADS_MODE_NOWAIT), 0);
         KvNode *own = handle->kvtree;
-        std::string own_text = records_test::render(own);
+        std::string own_text = korvimo_test::tree_statements_text(own);
         uint32_t badcksum = handle->badcksum;
         records_test::Tree tree(records_test::parse(grown_text));
         int rc;
@@ -270,7 +270,7 @@ TEST(IoErrors, AFailedWriteLeavesTheHandleAsItWas) {
             ++failures;
             EXPECT_EQ(rc, HADS_EIO);
             EXPECT_EQ(handle->kvtree, own);
-            EXPECT_EQ(records_test::render(handle->kvtree), own_text);
+            EXPECT_EQ(korvimo_test::tree_statements_text(handle->kvtree), own_text);
             EXPECT_EQ(handle->badcksum, badcksum);
             EXPECT_EQ(read_file(HADS_SERVICES_FILE), add.before);
         }

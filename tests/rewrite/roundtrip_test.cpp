@@ -148,7 +148,7 @@ std::string without_frame(const KvNode *tree) {
             continue;
         KvNode copy = *entry;
         copy.next = nullptr;
-        text += records_test::render(&copy);
+        text += korvimo_test::tree_statements_text(&copy);
     }
     return text;
 }

@@ -2,6 +2,8 @@
 // of standard error; see test_support.h.
 #include "test_support.h"
 
+#include "hads_log.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -341,6 +343,11 @@ std::string StderrCapture::finish() {
         text_.append(buffer, static_cast<size_t>(n));
     ::close(capture_);
     return text_;
+}
+
+void log_debug_to_stderr() {
+    write_file(HADS_DEBUG_MARKER, "");
+    hads_setlog("test", HADS_LOG_STDERR, 0);
 }
 
 } // namespace korvimo_test

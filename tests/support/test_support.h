@@ -43,6 +43,10 @@ std::string kept_names(const std::string &dir);
 // failure.
 void lay_stand_ins(const std::vector<std::pair<std::string, std::string>> &commands);
 
+// Turns the library's level-1 (debug) messages on, to standard error as "test:  DEBUG - ...":
+// creates the debug marker file and logs as the program "test".
+void log_debug_to_stderr();
+
 // Whole-file helpers; they fail the current test on error.
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
 std::string read_file(const std::string &path);

@@ -1,12 +1,12 @@
 // registry_text.h: the generated registered data services file that the benchmark measures and
 // the reader's regression test reads: n services as the registry writes them.
-#ifndef BENCH_REGISTRY_TEXT_H
-#define BENCH_REGISTRY_TEXT_H
+#ifndef KORVIMO_TEST_REGISTRY_TEXT_H
+#define KORVIMO_TEST_REGISTRY_TEXT_H
 
 #include <cstdio>
 #include <string>
 
-namespace bench {
+namespace korvimo_test {
 
 // Services as the registry writes them: each one depends on the one before it, ships a package
 // and brings a start and a stop method.
@@ -39,6 +39,6 @@ inline std::string registry_text(int services) {
     return text;
 }
 
-} // namespace bench
+} // namespace korvimo_test
 
-#endif // BENCH_REGISTRY_TEXT_H
+#endif // KORVIMO_TEST_REGISTRY_TEXT_H

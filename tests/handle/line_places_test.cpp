@@ -1,10 +1,11 @@
-// places_test.cpp: the lines that the reader and the open give for entries and problems: entries
-// after comments and blank lines, nested blocks, ";\n" line ends, syntax, schema, BEGIN/END and
-// decoding failures; and that results, messages and handles are those of the public calls.
+// line_places_test.cpp: the lines that the reader and the open give for entries and problems:
+// entries after comments and blank lines, nested blocks, ";\n" line ends, syntax, schema, BEGIN/END
+// and decoding failures; and that results, messages and handles are those of the public calls.
 #include "hads_config_places.h"
 #include "hads_log_observer.h"
 #include "handle_helpers.h"
 #include "test_support.h"
+#include "tree_text.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +20,6 @@ using korvimo_test::write_file;
 namespace {
 
 const char *const path = "/tmp/places.cfg";
-
-// KEY@LINE for each entry, blocks as KEY@LINE{...}; '?' for an entry without a place.
-void dump_places(const KvNode *list, const hads::ConfigPlaces &places, std::string &out) {
-    for (const KvNode *entry = list; entry != nullptr; entry = entry->next) {
-        if (entry != list)
-            out += ' ';
-        auto found = places.entry_line.find(entry);
-        out += std::string(entry->key) + "@" +
-               (found != places.entry_line.end() ? std::to_string(found->second) : "?");
-        if (entry->type == KV_BLOCK) {
-            out += '{';
-            dump_places(static_cast<const KvNode *>(entry->value), places, out);
-            out += '}';
-        }
-    }
-}
 
 size_t count_entries(const KvNode *list) {
     size_t n = 0;
@@ -67,7 +52,7 @@ Parsed parse_with_places(const std::string &text) {
 
 class Places : public testing::Test {
   protected:
-    void SetUp() override { enable_debug_log(); }
+    void SetUp() override { log_debug_to_stderr(); }
 };
 
 TEST_F(Places, EntryLines) {
@@ -92,8 +77,7 @@ TEST_F(Places, EntryLines) {
         SCOPED_TRACE(c.name);
         Parsed parsed = parse_with_places(c.text);
         EXPECT_EQ(parsed.status, HADS_EOF);
-        std::string out;
-        dump_places(parsed.tree.get(), parsed.places, out);
+        std::string out = korvimo_test::tree_lines_text(parsed.tree.get(), parsed.places);
         EXPECT_EQ(out, c.places);
         EXPECT_EQ(parsed.places.entry_line.size(), count_entries(parsed.tree.get()));
         EXPECT_EQ(parsed.places.problem_line, 0u);
@@ -138,8 +122,7 @@ TEST_F(Places, SyntaxErrorLines) {
 
         EXPECT_EQ(parsed.status, c.status);
         EXPECT_EQ(parsed.places.problem_line, c.line);
-        std::string out;
-        dump_places(parsed.tree.get(), parsed.places, out);
+        std::string out = korvimo_test::tree_lines_text(parsed.tree.get(), parsed.places);
         EXPECT_EQ(out, c.places);
         // Entries released with the blocks left open keep no place.
         EXPECT_EQ(parsed.places.entry_line.size(), count_entries(parsed.tree.get()));
@@ -160,7 +143,7 @@ std::string service_file(const std::string &inside, const std::string &methods_b
 
 struct Opened {
     int code;
-    HandlePtr handle;
+    hads::FreedHandlePtr handle;
     std::string messages;
 };
 
@@ -168,7 +151,7 @@ Opened open_public(int mode) {
     StderrCapture capture;
     ConfigHandle *handle = nullptr;
     int code = hads_openconfig(path, &handle, mode);
-    return {code, HandlePtr(handle), capture.finish()};
+    return {code, hads::FreedHandlePtr(handle), capture.finish()};
 }
 
 TEST_F(Places, OpenProblemLines) {
@@ -238,7 +221,7 @@ TEST_F(Places, OpenProblemLines) {
             ConfigHandle *raw = nullptr;
             StderrCapture capture;
             int code = hads::open_config_with_places(path, &raw, mode, &places);
-            HandlePtr handle(raw);
+            hads::FreedHandlePtr handle(raw);
             EXPECT_EQ(capture.finish(), expected.messages);
             EXPECT_EQ(code, expected.code);
             EXPECT_EQ(code, c.code);
@@ -284,7 +267,7 @@ TEST_F(Places, EachMessageAtTheLineOfItsEntry) {
                 [&](int, const std::string &text) { messages.push_back(text); });
             hads::open_config_with_places(path, &raw, HADS_MODE_READONLY, &places);
         }
-        HandlePtr handle(raw);
+        hads::FreedHandlePtr handle(raw);
         ASSERT_EQ(places.message_line.size(), messages.size());
         EXPECT_EQ(places.message_line, c.lines) << testing::PrintToString(messages);
     }
@@ -295,9 +278,8 @@ TEST_F(Places, OpenGivesTheLinesOfTheHandlesTree) {
     hads::ConfigPlaces places;
     ConfigHandle *raw = nullptr;
     ASSERT_EQ(hads::open_config_with_places(path, &raw, HADS_MODE_READONLY, &places), HADS_OK);
-    HandlePtr handle(raw);
-    std::string out;
-    dump_places(handle->kvtree, places, out);
+    hads::FreedHandlePtr handle(raw);
+    std::string out = korvimo_test::tree_lines_text(handle->kvtree, places);
     EXPECT_EQ(out, "BEGIN@5 CKSUM@6 SERVICE@7{SERVICE_NAME@8 SERVICE_STATE@9 SERVICE_APIVERSION@10 "
                    "SERVICE_METHODS@11{SERVICE_METHOD@12{METHOD_TYPE@12 METHOD_PATH@12} "
                    "SERVICE_METHOD@13{METHOD_TYPE@13 METHOD_PATH@13}}} END@16");
