@@ -9,6 +9,7 @@
 #include "hads_support.h"
 #include "korvimo_common.h"
 #include "korvimo_names.h"
+#include "korvimo_paths.h"
 #include "korvimo_places.h"
 #include "korvimo_writers.h"
 
@@ -101,17 +102,10 @@ std::string package_directory(const HadsService *service) {
 
 // The second non-empty component of a slash-separated path.
 std::optional<std::string> method_file_name(std::string_view path) {
-    int component = 0;
-    size_t pos = 0;
-    while (pos < path.size()) {
-        while (pos < path.size() && path[pos] == '/')
-            ++pos;
-        size_t end = path.find('/', pos);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > pos && ++component == 2)
-            return std::string(path.substr(pos, end - pos));
-        pos = end;
+    int found = 0;
+    for (std::string &component : korvimo::path_components(path)) {
+        if (!component.empty() && ++found == 2)
+            return std::move(component);
     }
     return std::nullopt;
 }

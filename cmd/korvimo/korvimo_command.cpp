@@ -5,6 +5,7 @@
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "korvimo_common.h"
+#include "korvimo_paths.h"
 #include "korvimo_run.h"
 
 #include <cerrno>
@@ -26,13 +27,13 @@ int usage() {
     return kExitFailure;
 }
 
-const char *base_name(const char *word) {
-    const char *slash = std::strrchr(word, '/');
-    return slash != nullptr ? slash + 1 : word;
+// The base name of the first word, kept in the word itself (progname outlives any copy).
+const char *program_name(const char *word) {
+    return word + std::strlen(word) - korvimo::base_name(word).size();
 }
 
 int run(int argc, char **argv) {
-    korvimo::set_progname(base_name(argc > 0 && argv[0] != nullptr ? argv[0] : "korvimo"));
+    korvimo::set_progname(program_name(argc > 0 && argv[0] != nullptr ? argv[0] : "korvimo"));
     hads_setlog(progname, HADS_LOG_STDERR, 0);
     if (getuid() != 0) {
         hads_log(HADS_LOG_ERROR, "%s", _("not root\n"));

@@ -5,6 +5,7 @@
 #include "hads_config.h"
 #include "hads_i18n.h"
 #include "hads_support.h"
+#include "korvimo_paths.h"
 
 #include <cerrno>
 #include <climits>
@@ -27,10 +28,8 @@ struct SplitPath {
 };
 
 SplitPath split(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {"", path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+    std::string name = base_name(path);
+    return {path.substr(0, path.size() - name.size()), name};
 }
 
 // The directory of an output path opened component by component: a component that is a
@@ -47,13 +46,11 @@ WalkedDirectory walk_directory(const std::string &directory) {
     hads::UniqueFd current(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0)
         return walked;
-    size_t pos = 0;
-    while (pos < directory.size()) {
-        size_t end = directory.find('/', pos);
-        if (end == std::string::npos)
-            end = directory.size();
-        std::string component = directory.substr(pos, end - pos);
-        pos = end + 1;
+    std::vector<std::string> components = path_components(directory);
+    std::string reached; // `directory` up to the component looked at, as written
+    for (size_t i = 0; i < components.size(); ++i) {
+        const std::string &component = components[i];
+        reached += (i == 0 ? "" : "/") + component;
         if (component.empty())
             continue;
         struct stat st {};
@@ -62,7 +59,7 @@ WalkedDirectory walk_directory(const std::string &directory) {
         int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
         if (S_ISLNK(st.st_mode)) {
             if (st.st_uid != kRoot) {
-                walked.foreign_link = directory.substr(0, end);
+                walked.foreign_link = reached;
                 return walked;
             }
         } else {
@@ -114,10 +111,7 @@ std::string resolved_path(const std::string &path) {
     char buffer[PATH_MAX];
     if (::realpath(directory.c_str(), buffer) == nullptr)
         return path;
-    std::string resolved = buffer;
-    if (resolved != "/")
-        resolved += '/';
-    return resolved + parts.name;
+    return joined_path(buffer, parts.name);
 }
 
 Identity identity_of(const std::string &path) {

@@ -77,7 +77,8 @@ bool names_in(int dirfd, std::vector<std::string> *names) {
     return true;
 }
 
-std::string base_name_of(const std::string &entry) {
+// The name of the backup a directory entry holds: the entry without its incomplete suffix.
+std::string backup_name_of(const std::string &entry) {
     return ends_with(entry, kIncompleteSuffix)
                ? entry.substr(0, entry.size() - (sizeof kIncompleteSuffix - 1))
                : entry;
@@ -109,7 +110,7 @@ bool remove_incomplete_backups(int backups_fd, std::string *error) {
     }
     bool removed = false;
     for (const std::string &name : names) {
-        if (!ends_with(name, kIncompleteSuffix) || !is_backup_name(base_name_of(name)))
+        if (!ends_with(name, kIncompleteSuffix) || !is_backup_name(backup_name_of(name)))
             continue;
         if (!remove_tree_at(backups_fd, name)) {
             *error = system_error("cannot remove the incomplete backup " + name, errno);
@@ -126,7 +127,7 @@ std::string next_name(int backups_fd) {
     std::vector<std::string> names;
     names_in(backups_fd, &names);
     for (const std::string &name : names) {
-        std::optional<int64_t> taken = time_of_name(base_name_of(name));
+        std::optional<int64_t> taken = time_of_name(backup_name_of(name));
         if (taken && *taken >= when)
             when = *taken + 1;
     }
@@ -298,7 +299,7 @@ bool list_backups(int state_dirfd, std::vector<BackupEntry> *entries, std::strin
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
         BackupEntry entry;
-        entry.name = base_name_of(name);
+        entry.name = backup_name_of(name);
         entry.complete = entry.name == name;
         if (!is_backup_name(entry.name))
             continue;

@@ -2,6 +2,7 @@
 // ctl_files.h.
 #include "ctl_files.h"
 #include "ctl_text.h"
+#include "korvimo_paths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,21 +14,8 @@
 
 namespace korvimoctl {
 
-std::vector<std::string> components_of(const std::string &relative) {
-    std::vector<std::string> parts;
-    size_t begin = 0;
-    while (begin <= relative.size()) {
-        size_t end = relative.find('/', begin);
-        if (end == std::string::npos)
-            end = relative.size();
-        parts.push_back(relative.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return parts;
-}
-
 bool plain_relative(const std::string &relative) {
-    for (const std::string &part : components_of(relative)) {
+    for (const std::string &part : korvimo::path_components(relative)) {
         if (part.empty() || part == "." || part == "..")
             return false;
     }
@@ -43,7 +31,7 @@ hads::UniqueFd open_below(int dirfd, const std::string &relative, int flags) {
         errno = EINVAL;
         return hads::UniqueFd();
     }
-    std::vector<std::string> parts = components_of(relative);
+    std::vector<std::string> parts = korvimo::path_components(relative);
     hads::UniqueFd directory;
     int at = dirfd;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -97,18 +85,6 @@ bool read_open_file(int fd, const std::string &name, FileImage *image, std::stri
     return true;
 }
 
-std::string parent_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-std::string base_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool read_target(const std::string &path, FileImage *image, std::string *error) {
     // O_NONBLOCK: a FIFO put in a target's place must not hang the command.
     hads::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -152,7 +128,7 @@ bool write_new_file_below(int dirfd, const std::string &relative, const std::str
         *error = shown(relative) + ": not a plain relative name";
         return false;
     }
-    std::vector<std::string> parts = components_of(relative);
+    std::vector<std::string> parts = korvimo::path_components(relative);
     hads::UniqueFd directory;
     int at = dirfd;
     std::string walked;

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace korvimoctl {
 
@@ -24,9 +23,6 @@ struct FileImage {
 
 // The largest file apply, restore and the plan reader take into memory.
 inline constexpr size_t kLargestFile = 64u << 20;
-
-// The "/"-separated components of a relative path, in order (empty ones included).
-std::vector<std::string> components_of(const std::string &relative);
 
 // A relative path every component of which names an entry below the directory: none empty,
 // "." or ".." (so it can never lead outside it).
@@ -50,10 +46,6 @@ bool read_open_file(int fd, const std::string &name, FileImage *image, std::stri
 // followed), its last component is never followed. A missing file gives present == false;
 // false with *error when it is a link, no regular file or cannot be read.
 bool read_target(const std::string &path, FileImage *image, std::string *error);
-
-// The parent directory and last component of an absolute path ("/" for a file in the root).
-std::string parent_of(const std::string &path);
-std::string base_of(const std::string &path);
 
 // Writes all of data to fd; false with errno set on failure.
 bool write_all(int fd, const std::string &data);

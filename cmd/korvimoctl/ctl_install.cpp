@@ -2,6 +2,7 @@
 // see ctl_install.h.
 #include "ctl_install.h"
 #include "ctl_text.h"
+#include "korvimo_paths.h"
 
 #include <cerrno>
 #include <ctime>
@@ -80,11 +81,13 @@ bool create_temporary(int dirfd, const std::string &path, std::unique_ptr<Tempor
             return true;
         }
         if (errno != EEXIST) {
-            *error = system_error("cannot create a new file in " + shown(parent_of(path)), errno);
+            *error = system_error(
+                "cannot create a new file in " + shown(korvimo::directory_of(path)), errno);
             return false;
         }
     }
-    *error = system_error("cannot create a new file in " + shown(parent_of(path)), EEXIST);
+    *error =
+        system_error("cannot create a new file in " + shown(korvimo::directory_of(path)), EEXIST);
     return false;
 }
 
@@ -132,8 +135,8 @@ struct PreparedChange {
 };
 
 bool prepare_change(const Change &change, PreparedChange *prepared, std::string *error) {
-    std::string directory = parent_of(change.path);
-    prepared->base = base_of(change.path);
+    std::string directory = korvimo::directory_of(change.path);
+    prepared->base = korvimo::base_name(change.path);
     prepared->dirfd = hads::UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!prepared->dirfd) {
         *error = system_error("cannot open the directory " + shown(directory), errno);
@@ -164,11 +167,11 @@ int put_in_place(PreparedChange &change, std::unique_ptr<TemporaryFile> &file, b
 } // namespace
 
 std::string temporary_prefix_of(const std::string &path) {
-    return "." + base_of(path) + ".korvimoctl-";
+    return "." + korvimo::base_name(path) + ".korvimoctl-";
 }
 
 void remove_leftover_temporaries(const std::string &path) {
-    std::string directory = parent_of(path);
+    std::string directory = korvimo::directory_of(path);
     hads::UniqueFd dirfd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirfd)
         return;

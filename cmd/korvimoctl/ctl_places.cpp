@@ -9,16 +9,6 @@
 
 namespace korvimoctl {
 
-std::string directory_of(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    size_t end = path.find_last_not_of('/', slash);
-    if (end == std::string::npos)
-        return "/";
-    return path.substr(0, end + 1);
-}
-
 std::optional<std::string> output_place_problem(const std::string &path) {
     auto cannot_open = [&](const std::string &why) {
         std::string text = hads::strprintf(_("cannot open \"%s\"\n"), path.c_str());

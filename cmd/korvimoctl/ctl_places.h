@@ -2,6 +2,8 @@
 #ifndef CTL_PLACES_H
 #define CTL_PLACES_H
 
+#include "korvimo_paths.h"
+
 #include <optional>
 #include <string>
 
@@ -13,9 +15,8 @@ namespace korvimoctl {
 // be writable. A symbolic link gives nullopt: the run refuses links itself (check_places).
 std::optional<std::string> output_place_problem(const std::string &path);
 
-// The directory part of a path as the system resolves it: "." for a bare name, "/" for a name
-// right under the root.
-std::string directory_of(const std::string &path);
+// The directory part of a path as the system resolves it: the path toolkit's (korvimo_paths.h).
+using korvimo::directory_of;
 
 } // namespace korvimoctl
 

@@ -101,30 +101,6 @@ std::optional<std::string> read_whole_file(const std::string &path) {
 
 } // namespace
 
-std::optional<std::string> absolute_path(const std::string &path) {
-    std::string whole = path;
-    if (whole.empty() || whole.front() != '/') {
-        char *cwd = getcwd(nullptr, 0);
-        if (cwd == nullptr)
-            return std::nullopt;
-        whole = std::string(cwd) + "/" + whole;
-        std::free(cwd);
-    }
-    std::vector<std::string> parts;
-    for (const std::string &part : components_of(whole)) {
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-    }
-    std::string result;
-    for (const std::string &part : parts)
-        result += "/" + part;
-    return result.empty() ? "/" : result;
-}
-
 PlanDir::~PlanDir() {
     if (!kept_)
         discard();
@@ -142,10 +118,7 @@ std::optional<std::string> PlanDir::unusable() const {
     if (::lstat(dir_.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return errno_text(dir_);
-        std::string parent = dir_.substr(
-            0, dir_.find_last_of('/') == std::string::npos ? 0 : dir_.find_last_of('/'));
-        if (parent.empty())
-            parent = dir_.front() == '/' ? "/" : ".";
+        std::string parent = korvimo::directory_of(dir_);
         struct stat pst {};
         if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
             return in_quotes(dir_) + ": its parent directory does not exist";
@@ -193,13 +166,12 @@ std::optional<korvimo::RunTargets> PlanDir::prepare(const korvimo::RunTargets &t
     for (auto member : members) {
         const std::string &target = targets.*member;
         std::string inside = dir_ + "/files";
-        size_t begin = 1;
-        for (size_t slash = target.find('/', begin); slash != std::string::npos;
-             slash = target.find('/', begin)) {
-            inside += "/" + target.substr(begin, slash - begin);
+        // The target is absolute: its first component is empty, its last is the file.
+        std::vector<std::string> components = korvimo::path_components(target);
+        for (size_t i = 1; i + 1 < components.size(); ++i) {
+            inside += "/" + components[i];
             if (!make_directory(inside, error))
                 return std::nullopt;
-            begin = slash + 1;
         }
         planned.*member = dir_ + "/files" + target;
         made_files_.push_back(planned.*member);

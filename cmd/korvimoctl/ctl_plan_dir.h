@@ -4,6 +4,7 @@
 #define CTL_PLAN_DIR_H
 
 #include "ctl_manifest.h"
+#include "korvimo_paths.h"
 #include "korvimo_run.h"
 
 #include <optional>
@@ -12,10 +13,8 @@
 
 namespace korvimoctl {
 
-// The absolute form of `path` (relative ones are taken from the working directory), with
-// empty, "." and ".." components resolved by name. nullopt when the working directory cannot
-// be told.
-std::optional<std::string> absolute_path(const std::string &path);
+// The absolute form of a path by name: the path toolkit's (korvimo_paths.h).
+using korvimo::absolute_path;
 
 // One plan directory being made. Nothing exists until prepare(); what prepare() and the
 // writers made is removed again by discard() (and by the destructor unless keep() was

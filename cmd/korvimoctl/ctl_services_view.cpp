@@ -4,6 +4,7 @@
 
 #include "hads_config_records.h"
 #include "hads_qelproducts.h"
+#include "korvimo_paths.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -51,10 +52,7 @@ std::string spaced(const std::vector<std::string> &words) {
 std::string full_path(const HadsMethodSet &methods, const char *path) {
     if (path[0] == '/' || methods.basedir == nullptr)
         return path;
-    std::string joined = methods.basedir;
-    if (joined.empty() || joined.back() != '/')
-        joined += '/';
-    return joined + path;
+    return korvimo::joined_path(methods.basedir, path);
 }
 
 std::string dumped(const json &document) {

@@ -4,11 +4,13 @@
 
 #include "ctl_files.h"
 #include "ctl_trust.h"
+#include "korvimo_paths.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvimoctl {
 
@@ -29,24 +31,27 @@ bool safe_directory(int fd, const std::string &path, std::string *error) {
 }
 
 bool make_missing(const std::string &path, std::string *error) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string part = slash == std::string::npos ? path : path.substr(0, slash);
-        bool last = slash == std::string::npos;
+    std::vector<std::string> components = korvimo::path_components(path);
+    std::string part; // `path` up to the component made, as written
+    for (size_t i = 0; i < components.size(); ++i) {
+        part += (i == 0 ? "" : "/") + components[i];
+        bool last = i + 1 == components.size();
+        if (part.empty() && !last)
+            continue; // the root's own "/"
         if (::mkdir(part.c_str(), last ? 0700 : 0755) == 0) {
-            hads::UniqueFd parent(
-                ::open(parent_of(part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!parent || !sync_directory(parent.get(), parent_of(part), error)) {
+            std::string directory = korvimo::directory_of(part);
+            hads::UniqueFd parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!parent || !sync_directory(parent.get(), directory, error)) {
                 if (error->empty())
-                    *error = system_error(shown(parent_of(part)), errno);
+                    *error = system_error(shown(directory), errno);
                 return false;
             }
         } else if (errno != EEXIST) {
             *error = system_error("cannot make " + shown(part), errno);
             return false;
         }
-        if (last)
-            return true;
     }
+    return true;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "ctl_files.h"
 #include "ctl_text.h"
+#include "korvimo_paths.h"
 
 #include <cerrno>
 #include <climits>
@@ -47,10 +48,6 @@ std::optional<std::string> untrusted_parent(const struct stat &st, const std::st
     return std::nullopt;
 }
 
-std::string joined(const std::string &directory, const std::string &name) {
-    return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
 // Checks `directory` (absolute, already trusted itself) down to the parent of its descendant
 // `rest`; `links` counts the symbolic links followed so far. *reached is the directory the walk
 // ends in.
@@ -65,7 +62,7 @@ std::optional<std::string> follow_link(const std::string &link, int *links, std:
     if (length < 0)
         return system_error(in_quotes(link), errno);
     std::string to(target.data(), static_cast<size_t>(length));
-    std::string start = to.front() == '/' ? "/" : parent_of(link);
+    std::string start = to.front() == '/' ? "/" : korvimo::directory_of(link);
     std::string rest = to.front() == '/' ? to.substr(1) : to;
     // The link's target: each directory on the way to it, then the target itself as a parent.
     if (std::optional<std::string> problem = check_down(start, rest + "/.", links, reached))
@@ -75,16 +72,16 @@ std::optional<std::string> follow_link(const std::string &link, int *links, std:
 
 std::optional<std::string> check_down(std::string directory, const std::string &rest, int *links,
                                       std::string *reached) {
-    std::vector<std::string> parts = components_of(rest);
+    std::vector<std::string> parts = korvimo::path_components(rest);
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         const std::string &part = parts[i];
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
-            directory = parent_of(directory);
+            directory = korvimo::directory_of(directory);
             continue;
         }
-        std::string next = joined(directory, part);
+        std::string next = korvimo::joined_path(directory, part);
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) {
             // What does not exist below a trusted directory only its owner can make.
@@ -150,7 +147,7 @@ std::optional<std::string> untrusted_tree(int dirfd, const std::string &name) {
         std::string child = entry->d_name;
         if (child == "." || child == "..")
             continue;
-        std::string child_name = joined(name, child);
+        std::string child_name = korvimo::joined_path(name, child);
         struct stat child_st {};
         if (::fstatat(dirfd, child.c_str(), &child_st, AT_SYMLINK_NOFOLLOW) != 0)
             return system_error(in_quotes(child_name), errno);
