@@ -3,6 +3,7 @@
 #include "hads_config.h"
 #include "hads_config_private.h"
 #include "hads_config_records.h"
+#include "hads_guard.h"
 
 #include <cstring>
 #include <string>
@@ -11,7 +12,7 @@
 namespace {
 
 using KvPtr = hads::KvChainPtr;
-using hads::records::guarded;
+using hads::guarded;
 using hads::records::has_required_methods;
 using hads::records::method_slots;
 

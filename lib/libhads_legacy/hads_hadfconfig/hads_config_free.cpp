@@ -1,6 +1,7 @@
 // hads_config_free.cpp: release routines of decoded service records. They accept NULL, and
 // records built by hand with the C allocator, since every member is released with free.
 #include "hads_config.h"
+#include "hads_config_private.h"
 #include "hads_config_records.h"
 
 #include <cstdlib>

@@ -2,7 +2,6 @@
 // with the places of its entries and problems), reading its tree and service records, and
 // releasing the handle; see hads_config.h and hads_config_places.h.
 #include "hads_config.h"
-#include "hads_config_guard.h"
 #include "hads_config_journal.h"
 #include "hads_config_lock.h"
 #include "hads_config_open_services.h"
@@ -10,6 +9,7 @@
 #include "hads_config_private.h"
 #include "hads_config_read_checks.h"
 #include "hads_config_reader.h"
+#include "hads_guard.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"

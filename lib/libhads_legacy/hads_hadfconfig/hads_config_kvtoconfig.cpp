@@ -3,7 +3,9 @@
 // consistency checks of a service list.
 #include "hads_config.h"
 #include "hads_config_buffer.h"
+#include "hads_config_private.h"
 #include "hads_config_records.h"
+#include "hads_guard.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 
@@ -22,7 +24,7 @@
 
 namespace {
 
-using hads::records::guarded;
+using hads::guarded;
 using hads::records::has_required_methods;
 using hads::records::method_slots;
 
@@ -645,7 +647,7 @@ int hads::decode_config(KvNode *list, HadsConfig **config, Offender *offender) {
     if (config == nullptr)
         return HADS_EBADCALL;
     *config = nullptr;
-    hads::records::ConfigPtr decoded(static_cast<HadsConfig *>(std::calloc(1, sizeof(HadsConfig))));
+    hads::ConfigPtr decoded(static_cast<HadsConfig *>(std::calloc(1, sizeof(HadsConfig))));
     if (!decoded)
         return HADS_ENOMEM;
     int rc = guarded([&] { return decode_services(list, &decoded->services, offender); });

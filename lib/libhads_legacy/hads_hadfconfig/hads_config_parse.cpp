@@ -4,11 +4,11 @@
 // descriptor read in chunks or text in memory.
 #include "hads_config.h"
 #include "hads_config_buffer.h"
-#include "hads_config_guard.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
 #include "hads_config_read_checks.h"
 #include "hads_config_reader.h"
+#include "hads_guard.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"

@@ -3,10 +3,10 @@
 // the text to the rollback journal chunk by chunk) and the closing of a handle; see hads_config.h.
 #include "hads_config.h"
 #include "hads_config_buffer.h"
-#include "hads_config_guard.h"
 #include "hads_config_journal.h"
 #include "hads_config_private.h"
 #include "hads_config_walk.h"
+#include "hads_guard.h"
 #include "hads_support.h"
 
 #include <cstring>

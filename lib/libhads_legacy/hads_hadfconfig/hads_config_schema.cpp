@@ -1,9 +1,9 @@
 // hads_config_schema.cpp: entry counts (hads_setcount) and the check of a key-value tree
 // against a keyword schema (hads_check_kvt), alone or both in one walk.
 #include "hads_config.h"
-#include "hads_config_guard.h"
 #include "hads_config_private.h"
 #include "hads_config_walk.h"
+#include "hads_guard.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 

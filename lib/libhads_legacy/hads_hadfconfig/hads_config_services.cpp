@@ -1,9 +1,9 @@
 // hads_config_services.cpp: the registry updates: registering, switching and removing data
 // services under the dependency rules, and keeping other services off the products' methods.
 #include "hads_config.h"
-#include "hads_config_guard.h"
 #include "hads_config_methods.h"
 #include "hads_config_registry.h"
+#include "hads_guard.h"
 #include "hads_qelproducts.h"
 #include "hads_qelproducts_codes.h"
 

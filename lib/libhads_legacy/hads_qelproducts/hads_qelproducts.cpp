@@ -1,7 +1,7 @@
 // hads_qelproducts.cpp: the installed products, read from the product list libraries found
 // under /opt and on the library search path, loaded once and cached for the whole process.
 #include "hads_qelproducts.h"
-#include "hads_config_guard.h"
+#include "hads_guard.h"
 #include "hads_qelproducts_codes.h"
 #include "hads_support.h"
 

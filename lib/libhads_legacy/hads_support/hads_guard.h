@@ -1,7 +1,7 @@
-// hads_config_guard.h: the guard of the library's C interface (internal, not installed): no
+// hads_guard.h: the guard of the library's C interface (internal, not installed): no
 // exception crosses it, whatever C++ code runs behind it.
-#ifndef HADS_CONFIG_GUARD_H
-#define HADS_CONFIG_GUARD_H
+#ifndef HADS_GUARD_H
+#define HADS_GUARD_H
 
 #include "hads_config.h"
 
@@ -24,4 +24,4 @@ template <class Body> int guarded(Body &&body) noexcept {
 
 } // namespace hads
 
-#endif // HADS_CONFIG_GUARD_H
+#endif // HADS_GUARD_H

@@ -1,15 +1,12 @@
 // hads_config_records.h: what the decoder, the encoder and the release routines of service
-// records share: the table of the ten method slots, the required-methods rule and the guard of
-// the C interface.
+// records and the tools' writers share: the table of the ten method slots and the
+// required-methods rule.
 #ifndef HADS_CONFIG_RECORDS_H
 #define HADS_CONFIG_RECORDS_H
 
 #include "hads_config.h"
-#include "hads_config_guard.h"
-#include "hads_config_private.h"
 
 #include <array>
-#include <memory>
 
 namespace hads::records {
 
@@ -38,13 +35,6 @@ inline bool has_required_methods(const HadsMethodSet &methods) {
     return (methods.start.path != nullptr || methods.start_net.path != nullptr) &&
            (methods.stop.path != nullptr || methods.stop_net.path != nullptr);
 }
-
-using hads::ConfigPtr;
-using hads::ServicePtr;
-using hads::ServicesPtr;
-
-// The guard of the C interface (hads_config_guard.h).
-using hads::guarded;
 
 } // namespace hads::records
 
