@@ -6,7 +6,6 @@
 
 #include "hads_config_owners.h"
 #include "hads_config_places.h"
-#include "hads_config_private.h"
 
 #include <string>
 
