@@ -6,6 +6,7 @@
 #include "hads_log.h"
 #include "kv_invariants.h"
 #include "kv_test_util.h"
+#include "tree_text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,9 +29,9 @@ namespace {
 void expect_same_from_open_sources(const uint8_t *data, size_t size, int status,
                                    const KvNode *tree) {
     std::string_view text(reinterpret_cast<const char *>(data), size);
-    const std::string expected = kv_test::dump(tree);
+    const std::string expected = korvimo_test::tree_text(tree);
     KvNode *kept = nullptr;
-    if (hads::parse_text(text, &kept, nullptr) != status || kv_test::dump(kept) != expected)
+    if (hads::parse_text(text, &kept, nullptr) != status || korvimo_test::tree_text(kept) != expected)
         std::abort();
     hads_freekv(kept);
     int fd = memfd_create("kv_parse", MFD_CLOEXEC);
@@ -42,7 +43,7 @@ void expect_same_from_open_sources(const uint8_t *data, size_t size, int status,
     }
     hads::set_read_chunk(1 + size % 16);
     KvNode *read = nullptr;
-    if (hads::parse_descriptor(fd, &read, nullptr) != status || kv_test::dump(read) != expected)
+    if (hads::parse_descriptor(fd, &read, nullptr) != status || korvimo_test::tree_text(read) != expected)
         std::abort();
     hads_freekv(read);
     close(fd);

@@ -32,8 +32,8 @@ completions() {
     shift
     bash --norc --noprofile -c '
         source "$0" || exit 1
-        spec=$(complete -p korvimoctl) || exit 1
-        function=${spec#*-F }
+        binding=$(complete -p korvimoctl) || exit 1
+        function=${binding#*-F }
         function=${function%% *}
         COMP_WORDS=("$@")
         COMP_CWORD=$(($# - 1))
