@@ -1,7 +1,17 @@
 # shellcheck shell=bash
 # ctl-runs.sh: what the whole-run scripts of korvimoctl share, sourced after they have set
-# korvimo, korvimoctl and work (the programs and the work directory, made afresh here) and
-# defined fail: one run of both programs in the end-to-end sandbox.
+# korvimo, korvimoctl and work (the programs and the work directory, made afresh here): one run
+# of both programs in the end-to-end sandbox. A script that names its failures otherwise defines
+# failures and fail itself first; the default counts "FAIL TEST_NAME: TEXT" lines.
+
+if ! declare -F fail >/dev/null; then
+    failures=0
+    fail() {
+        # shellcheck disable=SC2154 # test_name is the sourcing script's
+        printf 'FAIL %s: %s\n' "$test_name" "$*"
+        failures=$((failures + 1))
+    }
+fi
 
 ctl_here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 sandbox=$ctl_here/../e2e/sandbox/sandbox-run

@@ -21,11 +21,6 @@ conf=/etc/opt/QELWcluster/conf
 hadfconfig=/etc/opt/QELWhadf/hadf/hadfconfig
 services=/etc/opt/QELWhadf/hadf/.hadfconfig_services
 
-failures=0
-fail() {
-    printf 'FAIL %s: %s\n' "$test_name" "$*"
-    failures=$((failures + 1))
-}
 # shellcheck source-path=SCRIPTDIR source=ctl-runs.sh
 . "$here/ctl-runs.sh"
 # shellcheck source-path=SCRIPTDIR source=../e2e/sandbox/world-word.sh

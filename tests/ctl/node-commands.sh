@@ -18,11 +18,6 @@ here=$(cd -- "$(dirname -- "$0")" && pwd)
 examples=$(cd -- "$here/../../examples" && pwd)
 conf=/etc/opt/QELWcluster/conf
 
-failures=0
-fail() {
-    printf 'FAIL %s: %s\n' "$test_name" "$*"
-    failures=$((failures + 1))
-}
 # shellcheck source-path=SCRIPTDIR source=ctl-runs.sh
 . "$here/ctl-runs.sh"
 # shellcheck source-path=SCRIPTDIR source=../e2e/sandbox/world-word.sh
