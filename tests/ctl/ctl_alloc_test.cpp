@@ -176,6 +176,29 @@ void fail_each(const std::vector<Subject> &subjects) {
                     name.c_str(), tally.runs, tally.usual, tally.out_of_memory, tally.misreported);
 }
 
+// The node's rsh and arp as the host's own answer here, without asking the host's name service:
+// rsh knows neither host of the sample cluster, arp lists its table in the Linux form. The
+// host's commands looked the names up on every run, and a lost answer held a run for seconds.
+constexpr const char *kRshStandIn = R"(#!/bin/sh
+[ "$1" = -n ] || exit 2
+echo "$2: Unknown host" >&2
+exit 1
+)";
+constexpr const char *kArpStandIn = R"(#!/bin/sh
+[ "$*" = -a ] || exit 2
+echo '? (192.0.2.1) at 02:fc:00:00:00:05 [ether] on eth0'
+)";
+
+class NodeCommands : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        korvimo_test::lay_stand_ins(
+            {{"/usr/bin/rsh", kRshStandIn}, {"/usr/sbin/arp", kArpStandIn}});
+    }
+};
+[[maybe_unused]] ::testing::Environment *const node_commands =
+    ::testing::AddGlobalTestEnvironment(new NodeCommands);
+
 void copy_file(const std::string &from, const std::string &to) {
     korvimo_test::write_file(to, korvimo_test::read_file(from));
 }
@@ -317,9 +340,9 @@ TEST_F(CtlAllocTest, CheckAndPlanWithCAllocationsFailingEndWithOneLineAndLeaveNo
 
 // Operator new failing while the command-line library looks korvimo's words up as subcommand
 // names (its lookup is noexcept but copies each word longer than 15 bytes) reaches
-// std::terminate, whose handler ends with the one line. Its 5,000 runs take minutes in the
-// plain build and several times that under the sanitizers, so it runs in the plain build
-// only; the C allocator's case above checks check's and plan's leaks there.
+// std::terminate, whose handler ends with the one line. Its 5,000 runs take several times as
+// long under the sanitizers, so it runs in the plain build only; the C allocator's case above
+// checks check's and plan's leaks there.
 TEST_F(CtlAllocTest, CheckAndPlanWithOperatorNewFailingEndWithOneLine) {
 #ifdef KORVIMO_LSAN
     GTEST_SKIP() << "runs in the build without sanitizers";
