@@ -234,17 +234,20 @@ class CtlAllocTest : public testing::Test {
     }
     std::string targets() { return apply_test::describe(apply_test::snapshot()); }
     void check_and_plan(const std::vector<Allocator> &kinds);
+    std::vector<Subject> commands_on_the_state();
+    void fail_each_of(std::initializer_list<const char *> names);
     apply_test::Node node_;
     std::string before_, after_;
 };
 
-TEST_F(CtlAllocTest, ApplyRestoreAndBackupsEndWithOneLineAndChangeNothing) {
-    auto unchanged = [&](const Outcome &run) {
+// apply, restore, backups and the commands that end before any work.
+std::vector<Subject> CtlAllocTest::commands_on_the_state() {
+    auto unchanged = [this](const Outcome &run) {
         if (run.status != 0) {
             EXPECT_EQ(targets(), before_) << run.err;
         }
     };
-    const std::vector<Subject> subjects = {
+    return {
         {"apply",
          {"apply", kPlanDir},
          [&] { reset(); },
@@ -292,7 +295,35 @@ TEST_F(CtlAllocTest, ApplyRestoreAndBackupsEndWithOneLineAndChangeNothing) {
          [](const Outcome &) {},
          3},
     };
+}
+
+// Runs fail_each on the subjects of commands_on_the_state() with these names.
+void CtlAllocTest::fail_each_of(std::initializer_list<const char *> names) {
+    std::vector<Subject> subjects;
+    for (Subject &subject : commands_on_the_state())
+        for (const char *name : names)
+            if (std::strcmp(subject.name, name) == 0)
+                subjects.push_back(std::move(subject));
+    ASSERT_EQ(subjects.size(), names.size());
     fail_each(subjects);
+}
+
+// One case per few subjects, each a ctest test of its own, so that ctest spreads their
+// thousands of runs (minutes under the sanitizers).
+TEST_F(CtlAllocTest, ApplyEndsWithOneLineAndChangesNothing) {
+    fail_each_of({"apply"});
+}
+
+TEST_F(CtlAllocTest, RestoreEndsWithOneLineAndChangesNothing) {
+    fail_each_of({"restore"});
+}
+
+TEST_F(CtlAllocTest, BackupsAndVersionEndWithOneLine) {
+    fail_each_of({"backups", "--version"});
+}
+
+TEST_F(CtlAllocTest, UsageErrorsEndWithOneLine) {
+    fail_each_of({"a usage error", "services list of no file"});
 }
 
 // check and plan on the sample cluster's node phys-a, whose peer cannot be reached here: the
