@@ -23,11 +23,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifdef KORVIMO_LSAN
-// The sanitizer runtime's own (its header is not installed with every compiler).
-extern "C" void __sanitizer_purge_allocator();
-#endif
-
 namespace {
 
 using alloc_injection::Allocator;
@@ -60,11 +55,7 @@ Outcome run_child(const std::vector<std::string> &words, const std::function<voi
     // Nothing of this process's buffered output may reach the child's.
     std::cout.flush();
     std::fflush(nullptr);
-#ifdef KORVIMO_LSAN
-    // What this process freed stays in the sanitizer's quarantine, and every child would copy
-    // it and walk it in its leak check: hand it back first.
-    __sanitizer_purge_allocator();
-#endif
+    alloc_injection::prepare_fork();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
