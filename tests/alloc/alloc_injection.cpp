@@ -12,6 +12,11 @@
 #include <string>
 #include <sys/mman.h>
 
+#ifdef KORVIMO_LSAN
+// The sanitizer runtime's own (its header is not installed with every compiler).
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace alloc_injection {
 
 Injection injection;
@@ -34,6 +39,12 @@ bool fail_now(Allocator kind, const void *copied) {
 void expect_no_leaks() {
 #ifdef KORVIMO_LSAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+void prepare_fork() {
+#ifdef KORVIMO_LSAN
+    __sanitizer_purge_allocator();
 #endif
 }
 

@@ -68,6 +68,11 @@ void expect_failure_code(int rc, int code);
 // In the sanitizer build, fails the test when memory leaked.
 void expect_no_leaks();
 
+// In the sanitizer build, hands back what this process freed and the sanitizer still keeps
+// (its quarantine, up to 256 MB after thousands of runs), so that a child forked next neither
+// copies it nor walks it in its leak check. Call it before each fork of a run.
+void prepare_fork();
+
 // Runs one attempt with the fail_at-th allocation failing (Armed); answers whether a failure
 // was injected (false: the operation completed untouched).
 using Attempt = std::function<bool(Allocator kind, long fail_at, bool persistent)>;

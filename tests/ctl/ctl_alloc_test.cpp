@@ -55,6 +55,7 @@ Outcome run_child(const std::vector<std::string> &words, const std::function<voi
     // Nothing of this process's buffered output may reach the child's.
     std::cout.flush();
     std::fflush(nullptr);
+    alloc_injection::prepare_fork();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
@@ -176,6 +177,29 @@ void fail_each(const std::vector<Subject> &subjects) {
                     name.c_str(), tally.runs, tally.usual, tally.out_of_memory, tally.misreported);
 }
 
+// The node's rsh and arp as the host's own answer here, without asking the host's name service:
+// rsh knows neither host of the sample cluster, arp lists its table in the Linux form. The
+// host's commands looked the names up on every run, and a lost answer held a run for seconds.
+constexpr const char *kRshStandIn = R"(#!/bin/sh
+[ "$1" = -n ] || exit 2
+echo "$2: Unknown host" >&2
+exit 1
+)";
+constexpr const char *kArpStandIn = R"(#!/bin/sh
+[ "$*" = -a ] || exit 2
+echo '? (192.0.2.1) at 02:fc:00:00:00:05 [ether] on eth0'
+)";
+
+class NodeCommands : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        korvimo_test::lay_stand_ins(
+            {{"/usr/bin/rsh", kRshStandIn}, {"/usr/sbin/arp", kArpStandIn}});
+    }
+};
+[[maybe_unused]] ::testing::Environment *const node_commands =
+    ::testing::AddGlobalTestEnvironment(new NodeCommands);
+
 void copy_file(const std::string &from, const std::string &to) {
     korvimo_test::write_file(to, korvimo_test::read_file(from));
 }
@@ -201,17 +225,20 @@ class CtlAllocTest : public testing::Test {
     }
     std::string targets() { return apply_test::describe(apply_test::snapshot()); }
     void check_and_plan(const std::vector<Allocator> &kinds);
+    std::vector<Subject> commands_on_the_state();
+    void fail_each_of(std::initializer_list<const char *> names);
     apply_test::Node node_;
     std::string before_, after_;
 };
 
-TEST_F(CtlAllocTest, ApplyRestoreAndBackupsEndWithOneLineAndChangeNothing) {
-    auto unchanged = [&](const Outcome &run) {
+// apply, restore, backups and the commands that end before any work.
+std::vector<Subject> CtlAllocTest::commands_on_the_state() {
+    auto unchanged = [this](const Outcome &run) {
         if (run.status != 0) {
             EXPECT_EQ(targets(), before_) << run.err;
         }
     };
-    const std::vector<Subject> subjects = {
+    return {
         {"apply",
          {"apply", kPlanDir},
          [&] { reset(); },
@@ -259,7 +286,35 @@ TEST_F(CtlAllocTest, ApplyRestoreAndBackupsEndWithOneLineAndChangeNothing) {
          [](const Outcome &) {},
          3},
     };
+}
+
+// Runs fail_each on the subjects of commands_on_the_state() with these names.
+void CtlAllocTest::fail_each_of(std::initializer_list<const char *> names) {
+    std::vector<Subject> subjects;
+    for (Subject &subject : commands_on_the_state())
+        for (const char *name : names)
+            if (std::strcmp(subject.name, name) == 0)
+                subjects.push_back(std::move(subject));
+    ASSERT_EQ(subjects.size(), names.size());
     fail_each(subjects);
+}
+
+// One case per few subjects, each a ctest test of its own, so that ctest spreads their
+// thousands of runs (minutes under the sanitizers).
+TEST_F(CtlAllocTest, ApplyEndsWithOneLineAndChangesNothing) {
+    fail_each_of({"apply"});
+}
+
+TEST_F(CtlAllocTest, RestoreEndsWithOneLineAndChangesNothing) {
+    fail_each_of({"restore"});
+}
+
+TEST_F(CtlAllocTest, BackupsAndVersionEndWithOneLine) {
+    fail_each_of({"backups", "--version"});
+}
+
+TEST_F(CtlAllocTest, UsageErrorsEndWithOneLine) {
+    fail_each_of({"a usage error", "services list of no file"});
 }
 
 // check and plan on the sample cluster's node phys-a, whose peer cannot be reached here: the
@@ -317,9 +372,9 @@ TEST_F(CtlAllocTest, CheckAndPlanWithCAllocationsFailingEndWithOneLineAndLeaveNo
 
 // Operator new failing while the command-line library looks korvimo's words up as subcommand
 // names (its lookup is noexcept but copies each word longer than 15 bytes) reaches
-// std::terminate, whose handler ends with the one line. Its 5,000 runs take minutes in the
-// plain build and several times that under the sanitizers, so it runs in the plain build
-// only; the C allocator's case above checks check's and plan's leaks there.
+// std::terminate, whose handler ends with the one line. Its 5,000 runs take several times as
+// long under the sanitizers, so it runs in the plain build only; the C allocator's case above
+// checks check's and plan's leaks there.
 TEST_F(CtlAllocTest, CheckAndPlanWithOperatorNewFailingEndWithOneLine) {
 #ifdef KORVIMO_LSAN
     GTEST_SKIP() << "runs in the build without sanitizers";

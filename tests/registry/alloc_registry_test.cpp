@@ -73,6 +73,7 @@ struct Outcome {
 // Runs the operation in a new process, whose product caches are still empty.
 Outcome run_in_new_process(const Operation &operation, Allocator kind, long fail_at,
                            bool persistent) {
+    alloc_injection::prepare_fork();
     pid_t child = ::fork();
     if (child == 0) {
         std::function<int()> run = operation.make();
