@@ -37,8 +37,6 @@ namespace {
 
 constexpr const char *kPrivateTemplate = "/tmp/korvimoctl.XXXXXX";
 
-using TreePtr = hads::KvChainPtr;
-
 // A logged text on one line: a debug message may span several, each line break (with the
 // indentation after it) becomes one blank; every other character stays as it is.
 std::string one_line(const std::string &text) {
@@ -134,7 +132,7 @@ class Checker {
     bool cdb_readable_ = false;
     bool ccd_readable_ = false;
     korvimo::InputHandle handle_;
-    TreePtr readable_tree_; // what the reader gave of a 1.3 file the library refused
+    hads::KvChainPtr readable_tree_; // what the reader gave of a 1.3 file the library refused
     std::unique_ptr<UpgradeConfig> model_;
     std::vector<korvimo::TempFile> private_files_;
     // The writers' own targets and the node's paths that the findings name instead.

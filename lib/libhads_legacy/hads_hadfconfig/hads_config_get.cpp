@@ -5,6 +5,7 @@
 #include "hads_config_journal.h"
 #include "hads_config_lock.h"
 #include "hads_config_open_services.h"
+#include "hads_config_owners.h"
 #include "hads_config_places.h"
 #include "hads_config_private.h"
 #include "hads_config_read_checks.h"
@@ -23,12 +24,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// A handle still being built is freed, never closed: closing would write its file back.
-struct HandleFreer {
-    void operator()(ConfigHandle *handle) const { hads_freehandle(handle); }
-};
-using BuildingHandlePtr = std::unique_ptr<ConfigHandle, HandleFreer>;
 
 bool is_read_only(const ConfigHandle *handle) {
     return (handle->mode & HADS_MODE_READONLY) != 0;
@@ -121,7 +116,8 @@ int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places
 
 int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigPlaces *places,
                    hads::ReadChecks &checks) {
-    BuildingHandlePtr handle(static_cast<ConfigHandle *>(std::calloc(1, sizeof(ConfigHandle))));
+    // Freed, never closed, while it is being built: closing would write its file back.
+    hads::FreedHandlePtr handle(static_cast<ConfigHandle *>(std::calloc(1, sizeof(ConfigHandle))));
     if (!handle)
         return HADS_ENOMEM;
     handle->path = strdup(path != nullptr ? path : HADS_SERVICES_FILE);
