@@ -7,7 +7,7 @@
 #include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
-#include "korvimo_places.h"
+#include "korvimo_output_places.h"
 #include "korvimo_scan.h"
 
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "hads_support.h"
 #include "korvimo_common.h"
 #include "korvimo_names.h"
-#include "korvimo_places.h"
+#include "korvimo_output_places.h"
 #include "korvimo_writers.h"
 
 #include <cerrno>

@@ -8,15 +8,15 @@
 #include "ctl_commands.h"
 #include "ctl_guard.h"
 #include "ctl_node_commands.h"
-#include "ctl_places.h"
+#include "ctl_output_places.h"
 #include "ctl_usage.h"
 #include "hads_config.h"
-#include "hads_config_places.h"
+#include "hads_config_line_places.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
-#include "korvimo_places.h"
+#include "korvimo_output_places.h"
 #include "korvimo_run.h"
 #include "korvimo_writers.h"
 
@@ -108,7 +108,7 @@ class Checker {
     std::vector<std::string> node_names() const;
 
     // Where the library's debug messages about a refused file are: the file, and the line of
-    // each message in the order logged (hads::ConfigPlaces::message_line; 0 past its end).
+    // each message in the order logged (hads::LinePlaces::message_line; 0 past its end).
     struct Reasons {
         const std::string &file;
         const std::vector<unsigned> &lines;
@@ -238,7 +238,7 @@ void Checker::check_input() {
     report("input");
     if (!copy)
         return;
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     korvimo::RunResult opened = korvimo::open_input_copy(line_.inputs, *copy, &handle_, &places);
     if (opened.status == 0) {
         report("input");
@@ -320,14 +320,15 @@ void Checker::convert() {
 }
 
 void Checker::check_services() {
-    // The library would wait for ever on a FIFO; the run refuses such a file (korvimo_places.h).
+    // The library would wait for ever on a FIFO; the run refuses such a file
+    // (korvimo_output_places.h).
     if (korvimo::exists_but_not_a_file(HADS_SERVICES_FILE)) {
         result_.findings.add_problem("services",
                                      message_text(korvimo::not_a_regular_file(HADS_SERVICES_FILE)));
         return;
     }
     ConfigHandle *opened = nullptr;
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     int rc =
         hads::open_config_with_places(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY, &places);
     unsigned problem_line = places.problem_line;

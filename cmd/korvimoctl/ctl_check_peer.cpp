@@ -3,12 +3,12 @@
 
 #include "ctl_plan_dir.h"
 #include "hads_config.h"
+#include "hads_config_line_places.h"
 #include "hads_config_owners.h"
-#include "hads_config_places.h"
 #include "hads_i18n.h"
 #include "hads_support.h"
 #include "korvimo_common.h"
-#include "korvimo_places.h"
+#include "korvimo_output_places.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,7 +126,7 @@ ServiceFields fields_of(const HadsService &service) {
 }
 
 // The line of each SERVICE block by the service's name.
-std::map<std::string, unsigned> service_lines(KvNode *tree, const hads::ConfigPlaces &places) {
+std::map<std::string, unsigned> service_lines(KvNode *tree, const hads::LinePlaces &places) {
     std::map<std::string, unsigned> lines;
     for (KvNode *block = hads_findnextkv("SERVICE", tree); block != nullptr;
          block = hads_findnextkv("SERVICE", block->next)) {
@@ -143,7 +143,7 @@ std::map<std::string, unsigned> service_lines(KvNode *tree, const hads::ConfigPl
 // The services of a registry file as the CCD writer decodes them; nullopt with *why.
 std::optional<std::vector<ServiceFields>> services_of(const std::string &path, std::string *why) {
     ConfigHandle *opened = nullptr;
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     int rc = hads::open_config_with_places(path.c_str(), &opened,
                                            HADS_MODE_READONLY | HADS_MODE_NOWAIT, &places);
     hads::HandlePtr handle(opened);

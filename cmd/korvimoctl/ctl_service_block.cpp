@@ -4,7 +4,7 @@
 #include "hads_config_owners.h"
 #include "hads_support.h"
 
-#include "hads_config_places.h"
+#include "hads_config_line_places.h"
 #include "hads_log_observer.h"
 
 #include <cerrno>
@@ -68,20 +68,20 @@ DecodedBlock out_of_memory() {
     return refused(HADS_ENOMEM, 0, "out of memory");
 }
 
-unsigned line_of(const hads::ConfigPlaces &places, const KvNode *entry) {
+unsigned line_of(const hads::LinePlaces &places, const KvNode *entry) {
     auto found = places.entry_line.find(entry);
     return found == places.entry_line.end() ? 0 : found->second;
 }
 
 // The line of the entry the library's first message is about, else the block's.
-unsigned problem_line(const hads::ConfigPlaces &places, const KvNode *block) {
+unsigned problem_line(const hads::LinePlaces &places, const KvNode *block) {
     if (!places.message_line.empty() && places.message_line.front() != 0)
         return places.message_line.front();
     return places.problem_line != 0 ? places.problem_line : line_of(places, block);
 }
 
 // The file must hold one SERVICE block: the entry itself, or the refusal of what stands there.
-const KvNode *the_service_block(const KvNode *tree, const hads::ConfigPlaces &places,
+const KvNode *the_service_block(const KvNode *tree, const hads::LinePlaces &places,
                                 DecodedBlock *refusal) {
     if (tree == nullptr) {
         *refusal = refused(HADS_ECONFIG, 0, "no SERVICE block in the file");
@@ -107,19 +107,19 @@ const KvNode *the_service_block(const KvNode *tree, const hads::ConfigPlaces &pl
 class BlockDecoding {
   public:
     DecodedBlock of_stream(FILE *stream);
-    DecodedBlock of_tree(KvNode *tree, hads::ConfigPlaces &places);
+    DecodedBlock of_tree(KvNode *tree, hads::LinePlaces &places);
 
   private:
     DecodedBlock explained(int code, unsigned line, const char *words) const {
         return refused(code, line, message_.text().empty() ? words : message_.text());
     }
-    DecodedBlock by_reader(int status, const hads::ConfigPlaces &places) const;
+    DecodedBlock by_reader(int status, const hads::LinePlaces &places) const;
 
     FirstLibraryMessage message_;
 };
 
 DecodedBlock BlockDecoding::of_stream(FILE *stream) {
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     KvNode *read = nullptr;
     int status = hads::parse_config_with_places(stream, &read, &places);
     Tree tree(read);
@@ -129,7 +129,7 @@ DecodedBlock BlockDecoding::of_stream(FILE *stream) {
 }
 
 // The reader's statuses other than 1 (the end of the file reached).
-DecodedBlock BlockDecoding::by_reader(int status, const hads::ConfigPlaces &places) const {
+DecodedBlock BlockDecoding::by_reader(int status, const hads::LinePlaces &places) const {
     switch (status) {
     case HADS_OK: // a '}' closed the top level
         return refused(HADS_ECONFIG, places.problem_line, "syntax error: '}' closes no block");
@@ -145,7 +145,7 @@ DecodedBlock BlockDecoding::by_reader(int status, const hads::ConfigPlaces &plac
 // The record first, as the C interface decodes it, so that the code is the library's for the
 // same block (15 for a block without SERVICE_METHODS); then the keyword rules, which the
 // decoder does not make (an unknown keyword) and the registry's open would.
-DecodedBlock BlockDecoding::of_tree(KvNode *tree, hads::ConfigPlaces &places) {
+DecodedBlock BlockDecoding::of_tree(KvNode *tree, hads::LinePlaces &places) {
     DecodedBlock outcome;
     const KvNode *block = the_service_block(tree, places, &outcome);
     if (block == nullptr)
@@ -187,7 +187,7 @@ DecodedBlock BlockDecoding::of_tree(KvNode *tree, hads::ConfigPlaces &places) {
 DecodedBlock decode_service_block(std::string_view text) {
     try {
         if (text.empty()) {
-            hads::ConfigPlaces none;
+            hads::LinePlaces none;
             return BlockDecoding().of_tree(nullptr, none);
         }
         std::string copy(text);
