@@ -1,5 +1,6 @@
 // ctl_check.cpp: the checks of `korvimoctl check` and their subcommand; see ctl_check.h.
 #include "ctl_check.h"
+#include "ctl_diagnostics.h"
 #include "ctl_text.h"
 #include "hads_config_owners.h"
 
@@ -386,9 +387,8 @@ std::optional<korvimo::RunTargets> Checker::writer_targets() {
         int error = 0;
         std::optional<korvimo::TempFile> file = korvimo::TempFile::create(kPrivateTemplate, &error);
         if (!file) {
-            result_.findings.add_problem(
-                "writers",
-                hads::strprintf("cannot make a private file in /tmp: %s", std::strerror(error)));
+            result_.findings.add_problem("writers",
+                                         system_error("cannot make a private file in /tmp", error));
             return std::nullopt;
         }
         paths.push_back(file->path());

@@ -1,5 +1,6 @@
 // ctl_check_peer.cpp: the peer comparison of `korvimoctl check --peer`; see ctl_check_peer.h.
 #include "ctl_check_peer.h"
+#include "ctl_diagnostics.h"
 
 #include "ctl_plan_dir.h"
 #include "hads_config.h"
@@ -173,7 +174,7 @@ std::optional<std::vector<ServiceFields>> peer_services_of(const std::string &te
     int error = 0;
     std::optional<korvimo::TempFile> copy = korvimo::TempFile::create(kPrivateTemplate, &error);
     if (!copy) {
-        *why = hads::strprintf("cannot make a private file in /tmp: %s", std::strerror(error));
+        *why = system_error("cannot make a private file in /tmp", error);
         return std::nullopt;
     }
     hads::FilePtr out(copy->take_stream("w"));

@@ -5,7 +5,6 @@
 #include "korvimo_paths.h"
 
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,10 +19,6 @@ bool plain_relative(const std::string &relative) {
             return false;
     }
     return true;
-}
-
-std::string system_error(const std::string &what, int errnum) {
-    return what + ": " + std::strerror(errnum);
 }
 
 hads::UniqueFd open_below(int dirfd, const std::string &relative, int flags) {

@@ -3,6 +3,7 @@
 #ifndef CTL_FILES_H
 #define CTL_FILES_H
 
+#include "ctl_diagnostics.h"
 #include "hads_support.h"
 
 #include <optional>
@@ -27,9 +28,6 @@ inline constexpr size_t kLargestFile = 64u << 20;
 // A relative path every component of which names an entry below the directory: none empty,
 // "." or ".." (so it can never lead outside it).
 bool plain_relative(const std::string &relative);
-
-// "WHAT: the host's text for errnum".
-std::string system_error(const std::string &what, int errnum);
 
 // Opens `relative` (one or more components, none empty, "." or "..") below the directory
 // dirfd. No component is followed when it is a symbolic link: a link fails with ELOOP (or

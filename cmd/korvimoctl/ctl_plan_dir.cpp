@@ -22,7 +22,7 @@ namespace {
 constexpr const char *kDiff = "/usr/bin/diff";
 
 std::string errno_text(const std::string &path) {
-    return shown(path) + ": " + std::strerror(errno);
+    return system_error(shown(path), errno);
 }
 
 bool is_empty_directory(const std::string &path) {

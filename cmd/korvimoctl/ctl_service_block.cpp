@@ -1,6 +1,7 @@
 // ctl_service_block.cpp: reading a SERVICE block file into a record through the library's
 // reader, schema and decoder; see ctl_service_block.h.
 #include "ctl_service_block.h"
+#include "ctl_diagnostics.h"
 #include "hads_config_owners.h"
 #include "hads_support.h"
 
@@ -205,8 +206,7 @@ DecodedBlock decode_service_block_file(const std::string &path) {
         Stream stream(std::fopen(path.c_str(), "r"));
         if (stream == nullptr) {
             int error = errno;
-            DecodedBlock outcome =
-                refused(HADS_EOPEN, 0, std::string("cannot be opened: ") + std::strerror(error));
+            DecodedBlock outcome = refused(HADS_EOPEN, 0, system_error("cannot be opened", error));
             outcome.problem.system_error = error;
             return outcome;
         }
