@@ -6,6 +6,7 @@
 #include "ctl_text.h"
 #include "ctl_trust.h"
 #include "hads_support.h"
+#include "korvimo_child.h"
 
 #include <cerrno>
 #include <cstring>
@@ -66,23 +67,10 @@ bool write_new_file(const std::string &path, const std::string &text, std::strin
 // the descriptor `out`. diff's status: 0 the same, 1 different, else trouble (-1: not run).
 int run_diff(const std::string &current, const std::string &planned, const std::string &label,
              int out) {
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (dup2(out, STDOUT_FILENO) < 0)
-            _exit(2);
-        const char *argv[] = {kDiff,         "-u", "--label",       label.c_str(),   "--label",
-                              label.c_str(), "--", current.c_str(), planned.c_str(), nullptr};
-        execv(kDiff, const_cast<char *const *>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = korvimo::run_program_within(
+        {kDiff, "-u", "--label", label, "--label", label, "--", current, planned}, out,
+        korvimo::kChildSeconds, nullptr);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::optional<std::string> read_whole_file(const std::string &path) {
