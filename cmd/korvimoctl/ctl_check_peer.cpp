@@ -1,6 +1,7 @@
 // ctl_check_peer.cpp: the peer comparison of `korvimoctl check --peer`; see ctl_check_peer.h.
 #include "ctl_check_peer.h"
 #include "ctl_diagnostics.h"
+#include "ctl_files.h"
 
 #include "ctl_plan_dir.h"
 #include "hads_config.h"
@@ -47,14 +48,7 @@ std::string joined(const std::vector<std::string> &words) {
 
 std::optional<std::string> read_stream(FILE *fp, size_t cap) {
     std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, fp)) > 0) {
-        text.append(buffer, got);
-        if (text.size() > cap)
-            return std::nullopt;
-    }
-    if (std::ferror(fp))
+    if (read_whole(fp, cap, &text) != WholeRead::read)
         return std::nullopt;
     return text;
 }

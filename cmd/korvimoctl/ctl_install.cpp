@@ -50,8 +50,7 @@ class TemporaryFile {
     }
     // Creates the file exclusively, never through a link; false with errno set.
     bool create() {
-        fd_ = hads::UniqueFd(::openat(dirfd_, name_.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        fd_ = create_new_file(dirfd_, name_);
         return static_cast<bool>(fd_);
     }
     int fd() const { return fd_.get(); }
