@@ -5,7 +5,7 @@
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_errors.h"
 
 #include <algorithm>
 #include <cerrno>

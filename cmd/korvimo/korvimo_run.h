@@ -5,8 +5,8 @@
 
 #include "hads_config.h"
 #include "hads_config_owners.h"
-#include "korvimo_common.h"
 #include "korvimo_model.h"
+#include "korvimo_temp_file.h"
 
 #include <memory>
 #include <optional>

@@ -9,8 +9,12 @@
 #include "hads_config_owners.h"
 #include "hads_i18n.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_child.h"
+#include "korvimo_errors.h"
 #include "korvimo_output_places.h"
+#include "korvimo_quoting.h"
+#include "korvimo_remote_operation.h"
+#include "korvimo_temp_file.h"
 
 #include <algorithm>
 #include <cerrno>

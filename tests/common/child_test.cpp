@@ -5,7 +5,7 @@
 // words as they stand.
 #include "hads_log.h"
 #include "korvimo_child.h"
-#include "korvimo_common.h"
+#include "korvimo_line_reading.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

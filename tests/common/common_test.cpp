@@ -2,7 +2,11 @@
 // word through the real shell (and through the two shells a peer command passes), temporary
 // files go on every path, and lines are read in fgets-sized pieces.
 #include "hads_log.h"
-#include "korvimo_common.h"
+#include "korvimo_child.h"
+#include "korvimo_errors.h"
+#include "korvimo_line_reading.h"
+#include "korvimo_quoting.h"
+#include "korvimo_temp_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

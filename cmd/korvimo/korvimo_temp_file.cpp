@@ -1,66 +1,17 @@
-// korvimo_common.cpp: shell quoting, temporary files and the line reader;
-// see korvimo_common.h.
-#include "korvimo_common.h"
-
-#include "hads_log.h"
+// korvimo_temp_file.cpp: temporary files and the table of live names that a signal removes;
+// see korvimo_temp_file.h.
+#include "korvimo_temp_file.h"
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-const char *progname = nullptr;
-const char *localnodename = nullptr;
-const char *pkg_basedir = nullptr;
-
 namespace korvimo {
-
-void set_progname(const char *name) {
-    progname = name;
-}
-
-void set_run_values(std::string_view nodename, const std::optional<std::string> &basedir) {
-    static std::string node_copy;
-    static std::optional<std::string> basedir_copy;
-    // Copied first, so that memory running out leaves the old values as they were.
-    std::string node(nodename);
-    std::optional<std::string> base = basedir;
-    node_copy.swap(node);
-    basedir_copy.swap(base);
-    localnodename = node_copy.c_str();
-    pkg_basedir = basedir_copy ? basedir_copy->c_str() : nullptr;
-}
-
-std::string shell_quote(std::string_view word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += '\'';
-    return quoted;
-}
-
-std::string peer_command(std::string_view peer, std::string_view remote,
-                         std::string_view local_redirect) {
-    std::string joined = "/sbin/sh -c " + shell_quote(remote);
-    std::string cmdline = "/bin/rsh -n " + shell_quote(peer) + " " + shell_quote(joined);
-    if (!local_redirect.empty()) {
-        cmdline += ' ';
-        cmdline += local_redirect;
-    }
-    return cmdline;
-}
-
-// ---- Temporary files: the table of live names that a signal removes ----------------------
 
 namespace {
 
@@ -226,57 +177,6 @@ void TempFile::remove() {
     kept_.reset();
     release_slot(slot_);
     slot_ = -1;
-}
-
-// ---- Lines --------------------------------------------------------------------------------
-
-std::optional<std::string> read_line(FILE *fp, size_t size) {
-    return read_line_from([fp] { return std::getc(fp); }, size);
-}
-
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// ---- Error kit ------------------------------------------------------------------------------
-
-int log_failure(int code, const std::string &text, int level) {
-    hads_log(level, "%s", text.c_str());
-    return code;
-}
-
-int print_failure(int code, const std::string &text) {
-    std::fputs(text.c_str(), stderr);
-    return code;
-}
-
-bool close_stream(hads::FilePtr *stream) {
-    if (!*stream)
-        return true;
-    bool clean = std::ferror(stream->get()) == 0;
-    return std::fclose(stream->release()) == 0 && clean;
-}
-
-int close_checked(hads::FilePtr *stream, const std::string &text) {
-    if (close_stream(stream))
-        return HADS_OK;
-    return log_failure(HADS_EINTERNAL, text);
-}
-
-const char *out_of_memory_text() {
-    return std::strerror(ENOMEM);
-}
-
-void log_out_of_memory() noexcept {
-    hads_log(HADS_LOG_FATAL, "%s\n", out_of_memory_text());
-}
-
-bool looks_like_option(std::string_view name) {
-    return !name.empty() && name.front() == '-';
-}
-
-bool is_usable_peer(const char *peer) {
-    return peer == nullptr || !looks_like_option(peer);
 }
 
 } // namespace korvimo
