@@ -116,15 +116,28 @@ bool descriptors_reopenable() {
 } // namespace
 
 std::optional<TempFile> TempFile::create(std::string_view name_template, int *error) {
+    return create_at(AT_FDCWD, "", name_template, 0644, error);
+}
+
+std::optional<TempFile> TempFile::create_at(int dirfd, std::string_view directory,
+                                            std::string_view name_template, mode_t mode,
+                                            int *error) {
     // Everything drop_name() needs is ready before the file exists, so that its name lives
     // for as few instructions as possible.
     install_handlers();
     descriptors_reopenable();
+    const bool at_directory = dirfd != AT_FDCWD;
+    const int access = at_directory ? O_WRONLY : O_RDWR;
     for (;;) {
-        std::string path = unique_name(name_template);
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            return TempFile(std::move(path), fd);
+        std::string name = unique_name(name_template);
+        std::string path = at_directory ? std::string(directory) + "/" + name : std::string();
+        int fd =
+            ::openat(dirfd, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (!at_directory)
+                return TempFile(std::move(name), std::string(), dirfd, fd);
+            return TempFile(std::move(path), std::move(name), dirfd, fd);
+        }
         if (errno != EEXIST) {
             if (error != nullptr)
                 *error = errno;
@@ -133,14 +146,16 @@ std::optional<TempFile> TempFile::create(std::string_view name_template, int *er
     }
 }
 
-TempFile::TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+TempFile::TempFile(std::string path, std::string name, int dirfd, int fd)
+    : path_(std::move(path)), name_(std::move(name)), dirfd_(dirfd), fd_(fd) {
     slot_ = claim_slot(path_);
 }
 
 TempFile::TempFile(TempFile &&other) noexcept
-    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), kept_(std::move(other.kept_)),
-      slot_(other.slot_) {
+    : path_(std::move(other.path_)), name_(std::move(other.name_)), dirfd_(other.dirfd_),
+      fd_(std::move(other.fd_)), kept_(std::move(other.kept_)), slot_(other.slot_) {
     other.path_.clear();
+    other.name_.clear();
     other.slot_ = -1;
 }
 
@@ -156,7 +171,7 @@ FILE *TempFile::take_stream(const char *mode) {
 }
 
 void TempFile::drop_name() {
-    if (path_.empty() || kept_ || !fd_)
+    if (path_.empty() || kept_ || !fd_ || !name_.empty())
         return;
     if (!descriptors_reopenable())
         return;
@@ -170,10 +185,25 @@ void TempFile::drop_name() {
     kept_ = std::move(kept);
 }
 
-void TempFile::remove() {
-    if (!path_.empty() && !kept_)
-        unlink(path_.c_str());
+bool TempFile::close() {
+    return ::close(fd_.release()) == 0;
+}
+
+void TempFile::keep() {
     path_.clear();
+    name_.clear();
+    release_slot(slot_);
+    slot_ = -1;
+}
+
+void TempFile::remove() {
+    if (!path_.empty() && !kept_) {
+        const std::string &entry = name();
+        if (::unlinkat(dirfd_, entry.c_str(), 0) != 0 && errno != ENOENT)
+            ::unlinkat(dirfd_, entry.c_str(), 0);
+    }
+    path_.clear();
+    name_.clear();
     kept_.reset();
     release_slot(slot_);
     slot_ = -1;
