@@ -18,10 +18,6 @@ namespace korvimoctl {
 
 namespace {
 
-using Tree = hads::KvChainPtr;
-
-using Stream = hads::FilePtr;
-
 // The first message the library logs while it reads and decodes one file: its own words for
 // what is wrong there. Control bytes of the input that it quotes are shown as \ooo.
 class FirstLibraryMessage {
@@ -123,7 +119,7 @@ DecodedBlock BlockDecoding::of_stream(FILE *stream) {
     hads::LinePlaces places;
     KvNode *read = nullptr;
     int status = hads::parse_config_with_places(stream, &read, &places);
-    Tree tree(read);
+    hads::KvChainPtr tree(read);
     if (status != HADS_EOF)
         return by_reader(status, places);
     return of_tree(tree.get(), places);
@@ -151,7 +147,7 @@ DecodedBlock BlockDecoding::of_tree(KvNode *tree, hads::LinePlaces &places) {
     const KvNode *block = the_service_block(tree, places, &outcome);
     if (block == nullptr)
         return outcome;
-    ServiceRecord service(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
+    hads::ServicePtr service(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
     if (service == nullptr)
         return out_of_memory();
     hads_setcount(tree);
@@ -192,7 +188,7 @@ DecodedBlock decode_service_block(std::string_view text) {
             return BlockDecoding().of_tree(nullptr, none);
         }
         std::string copy(text);
-        Stream stream(fmemopen(copy.data(), copy.size(), "r"));
+        hads::FilePtr stream(fmemopen(copy.data(), copy.size(), "r"));
         if (stream == nullptr)
             return out_of_memory();
         return BlockDecoding().of_stream(stream.get());
@@ -203,7 +199,7 @@ DecodedBlock decode_service_block(std::string_view text) {
 
 DecodedBlock decode_service_block_file(const std::string &path) {
     try {
-        Stream stream(std::fopen(path.c_str(), "r"));
+        hads::FilePtr stream(std::fopen(path.c_str(), "r"));
         if (stream == nullptr) {
             int error = errno;
             DecodedBlock outcome = refused(HADS_EOPEN, 0, system_error("cannot be opened", error));

@@ -91,7 +91,7 @@ int run_show(const ServicesOptions &options) {
                refusal_text({ServicesAction::show, name, options.file, code}), code);
         return code;
     }
-    ServiceRecord service(found);
+    hads::ServicePtr service(found);
     return print(ServicesAction::show, name,
                  options.json ? service_show_json(*service) : service_show_text(*service));
 }
@@ -170,7 +170,7 @@ int registered_switches(ConfigHandle *handle, const std::string &name, HadsServi
 // The update of one switch: the name, the wanted state and monitoring, the other as
 // registered.
 int switch_service(ConfigHandle *handle, const std::string &name, ServicesAction action) {
-    ServiceRecord wanted(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
+    hads::ServicePtr wanted(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
     if (wanted == nullptr || (wanted->name = strdup(name.c_str())) == nullptr)
         return HADS_ENOMEM;
     wanted->apiversion = 1;
