@@ -10,7 +10,8 @@ std::string system_error(const std::string &what, int errnum) {
 }
 
 void print_diagnostic(std::ostream &err, std::string_view subcommand, std::string_view text) {
-    err << "korvimoctl " << subcommand << ": " << text << "\n" << std::flush;
+    err << "korvimoctl" << (subcommand.empty() ? "" : " ") << subcommand << ": " << text << "\n"
+        << std::flush;
 }
 
 } // namespace korvimoctl
