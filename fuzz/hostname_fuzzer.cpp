@@ -4,7 +4,7 @@
 // (ha_alloc_values_row, ha_hostname_to_netif). A crash, a leak or a result that breaks the
 // readers' own rules is a finding.
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_line_reading.h"
 #include "korvimo_netif_discovery.h"
 #include "korvimo_rows.h"
 

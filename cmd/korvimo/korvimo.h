@@ -9,7 +9,7 @@
 #include "korvimo_model.h"
 #include "korvimo_names.h"
 #include "korvimo_netif_discovery.h"
-#include "korvimo_places.h"
+#include "korvimo_output_places.h"
 #include "korvimo_remote.h"
 #include "korvimo_rows.h"
 #include "korvimo_run.h"

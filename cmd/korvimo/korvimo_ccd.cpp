@@ -7,10 +7,12 @@
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_errors.h"
+#include "korvimo_line_reading.h"
 #include "korvimo_names.h"
+#include "korvimo_output_places.h"
 #include "korvimo_paths.h"
-#include "korvimo_places.h"
+#include "korvimo_process_values.h"
 #include "korvimo_writers.h"
 
 #include <array>

@@ -1,11 +1,11 @@
-// korvimo_child.cpp: child commands run through /bin/sh -c within a time limit; see
-// korvimo_child.h.
+// korvimo_child.cpp: child commands run through /bin/sh -c, or programs run without a shell,
+// within a time limit; see korvimo_child.h.
 #include "korvimo_child.h"
 
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_errors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,10 +63,11 @@ class ForwardSignals {
     sig_atomic_t saved_group_ = 0;
 };
 
-// Forks the shell for cmdline in a process group of its own; stdout_fd (when >= 0) becomes its
-// standard output. The command is killed if this process ends first (a signal, the memory
-// guard), so that no command outlives its caller. -1 when no child could be made.
-pid_t start_shell(const std::string &cmdline, int stdout_fd) {
+// Forks the program at path with argv (made before the fork: the child allocates nothing) in a
+// process group of its own; stdout_fd (when >= 0) becomes its standard output. The program is
+// killed if this process ends first (a signal, the memory guard), so that no command outlives
+// its caller. -1 when no child could be made.
+pid_t start_child(const char *path, char *const argv[], int stdout_fd) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -79,12 +80,18 @@ pid_t start_shell(const std::string &cmdline, int stdout_fd) {
         }
         if (stdout_fd >= 0 && ::dup2(stdout_fd, STDOUT_FILENO) < 0)
             ::_exit(127);
-        ::execl("/bin/sh", "sh", "-c", cmdline.c_str(), static_cast<char *>(nullptr));
+        ::execv(path, argv);
         ::_exit(127);
     }
     if (pid > 0)
         ::setpgid(pid, pid); // also here, so that the group exists before any kill
     return pid;
+}
+
+// start_child for the shell with cmdline.
+pid_t start_shell(const std::string &cmdline, int stdout_fd) {
+    const char *argv[] = {"sh", "-c", cmdline.c_str(), nullptr};
+    return start_child("/bin/sh", const_cast<char *const *>(argv), stdout_fd);
 }
 
 int remaining_ms(Clock::time_point deadline) {
@@ -133,14 +140,13 @@ void log_overrun(const std::string &program, int seconds) {
                                 program.c_str(), seconds));
 }
 
-} // namespace
-
-int run_command_within(const std::string &cmdline, int seconds, bool *timed_out) {
+// Starts a child with start() and waits for it as run_command_within says.
+template <class Start> int run_within(Start start, int seconds, bool *timed_out) {
     if (timed_out != nullptr)
         *timed_out = false;
     ForwardSignals signals;
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-    pid_t pid = start_shell(cmdline, -1);
+    pid_t pid = start();
     if (pid < 0)
         return -1;
     signals.to(pid);
@@ -150,6 +156,24 @@ int run_command_within(const std::string &cmdline, int seconds, bool *timed_out)
     if (timed_out != nullptr)
         *timed_out = true;
     return end_group(pid);
+}
+
+} // namespace
+
+int run_command_within(const std::string &cmdline, int seconds, bool *timed_out) {
+    return run_within([&] { return start_shell(cmdline, -1); }, seconds, timed_out);
+}
+
+int run_program_within(const std::vector<std::string> &argv, int stdout_fd, int seconds,
+                       bool *timed_out) {
+    if (argv.empty())
+        return -1;
+    std::vector<char *> words;
+    for (const std::string &word : argv)
+        words.push_back(const_cast<char *>(word.c_str()));
+    words.push_back(nullptr);
+    return run_within([&] { return start_child(words[0], words.data(), stdout_fd); }, seconds,
+                      timed_out);
 }
 
 int run_command(const std::string &cmdline) {

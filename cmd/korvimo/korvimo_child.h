@@ -1,5 +1,6 @@
-// korvimo_child.h: the one runner of child commands: a command line through /bin/sh -c, run to
-// its end within a time limit, with its output read through a pipe or left as it is.
+// korvimo_child.h: the one runner of child commands: a command line through /bin/sh -c, or a
+// program with its words and no shell, run to its end within a time limit, with its output read
+// through a pipe, sent to a descriptor or left as it is.
 #ifndef KORVIMO_CHILD_H
 #define KORVIMO_CHILD_H
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace korvimo {
 
@@ -22,9 +24,19 @@ constexpr int kChildSeconds = 300;
 // system() runs it: output is flushed first, standard input, output and error are this
 // process's own, and SIGINT or SIGQUIT that reaches this process while the command runs goes
 // to the command instead (unless this process ignores it); the command is killed when this
-// process ends. Returns the wait status, or -1
-// when no shell could be started. Nothing is logged.
+// process ends. Returns the wait status, or -1 when no shell could be started. Nothing is
+// logged. Through the shell because the node's commands are command lines (redirections, the
+// peer's commands through rsh), their words quoted with shell_quote.
 int run_command_within(const std::string &cmdline, int seconds, bool *timed_out);
+
+// Runs the program argv[0] (a path; no search) with the words argv, without a shell, its
+// standard output to stdout_fd when that is >= 0, and waits for it as run_command_within does:
+// the same time limit, process group, signals and end with this process. Without a shell
+// because the words are file names and labels handed to the program as they stand, with no
+// quoting to get wrong. Returns the wait status, or -1 when argv is empty or no child could be
+// made (a program that cannot be run exits with status 127). Nothing is logged.
+int run_program_within(const std::vector<std::string> &argv, int stdout_fd, int seconds,
+                       bool *timed_out);
 
 // run_command_within with kChildSeconds; a command that overruns is logged at level 5 with
 // the first word of its command line (the program).

@@ -4,8 +4,9 @@
 
 #include "hads_i18n.h"
 #include "hads_log.h"
-#include "korvimo_common.h"
+#include "korvimo_errors.h"
 #include "korvimo_paths.h"
+#include "korvimo_process_values.h"
 #include "korvimo_run.h"
 
 #include <cerrno>

@@ -4,9 +4,12 @@
 #include "hads_config.h"
 #include "hads_i18n.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_errors.h"
+#include "korvimo_line_reading.h"
 #include "korvimo_netif_discovery.h"
-#include "korvimo_places.h"
+#include "korvimo_output_places.h"
+#include "korvimo_process_values.h"
+#include "korvimo_remote_operation.h"
 #include "korvimo_scan.h"
 
 #include <algorithm>

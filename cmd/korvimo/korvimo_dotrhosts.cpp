@@ -3,8 +3,13 @@
 #include "hads_config.h"
 #include "hads_i18n.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_child.h"
+#include "korvimo_errors.h"
+#include "korvimo_line_reading.h"
+#include "korvimo_quoting.h"
 #include "korvimo_remote.h"
+#include "korvimo_remote_operation.h"
+#include "korvimo_temp_file.h"
 
 #include <cstring>
 #include <memory>

@@ -3,7 +3,7 @@
 
 #include "hads_i18n.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_process_values.h"
 #include "korvimo_writers.h"
 
 #include <algorithm>

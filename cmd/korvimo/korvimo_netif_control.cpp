@@ -3,8 +3,12 @@
 #include "hads_config.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_child.h"
+#include "korvimo_errors.h"
+#include "korvimo_line_reading.h"
+#include "korvimo_quoting.h"
 #include "korvimo_remote.h"
+#include "korvimo_remote_operation.h"
 
 #include <cstdio>
 #include <optional>

@@ -6,8 +6,11 @@
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
-#include "korvimo_places.h"
+#include "korvimo_child.h"
+#include "korvimo_errors.h"
+#include "korvimo_line_reading.h"
+#include "korvimo_output_places.h"
+#include "korvimo_quoting.h"
 #include "korvimo_scan.h"
 
 #include <cstring>

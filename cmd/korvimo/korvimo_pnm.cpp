@@ -4,9 +4,11 @@
 #include "hads_config.h"
 #include "hads_i18n.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
+#include "korvimo_errors.h"
 #include "korvimo_names.h"
-#include "korvimo_places.h"
+#include "korvimo_output_places.h"
+#include "korvimo_process_values.h"
+#include "korvimo_temp_file.h"
 #include "korvimo_writers.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "korvimo_rows.h"
 
 #include "hads_config.h"
-#include "korvimo_common.h"
+#include "korvimo_line_reading.h"
 
 #include <cstdlib>
 #include <cstring>

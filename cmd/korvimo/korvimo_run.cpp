@@ -3,13 +3,15 @@
 #include "korvimo_run.h"
 
 #include "hads_config.h"
-#include "hads_config_places.h"
+#include "hads_config_line_places.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
 #include "korvimo_convert.h"
-#include "korvimo_places.h"
+#include "korvimo_errors.h"
+#include "korvimo_output_places.h"
+#include "korvimo_process_values.h"
+#include "korvimo_temp_file.h"
 #include "korvimo_writers.h"
 
 #include <cstring>
@@ -85,7 +87,7 @@ std::optional<TempFile> copy_with_terminators(const char *hadfconfig) {
 }
 
 // Opens the copy read-only without waiting; with places through the reader that tells lines.
-int open_copy(const TempFile &copy, ConfigHandle **handle, hads::ConfigPlaces *places) {
+int open_copy(const TempFile &copy, ConfigHandle **handle, hads::LinePlaces *places) {
     const int mode = HADS_MODE_READONLY | HADS_MODE_NOWAIT;
     if (places != nullptr)
         return hads::open_config_with_places(copy.path().c_str(), handle, mode, places);
@@ -119,7 +121,7 @@ class Sequence {
     RunResult check_template(const std::string &path);
     RunResult check_places(const RunTargets &targets);
     std::optional<TempFile> copy();
-    RunResult open(TempFile &copy, InputHandle *handle, hads::ConfigPlaces *places);
+    RunResult open(TempFile &copy, InputHandle *handle, hads::LinePlaces *places);
     RunResult check_base_directory();
     RunResult convert_opened(ConfigHandle *handle, std::unique_ptr<UpgradeConfig> *model);
     RunResult write_one(RunStep step, UpgradeConfig *model, const RunTargets &targets);
@@ -172,7 +174,7 @@ std::optional<TempFile> Sequence::copy() {
     return copy_with_terminators(inputs_.hadfconfig.c_str());
 }
 
-RunResult Sequence::open(TempFile &copy, InputHandle *handle, hads::ConfigPlaces *places) {
+RunResult Sequence::open(TempFile &copy, InputHandle *handle, hads::LinePlaces *places) {
     const char *hadfconfig = inputs_.hadfconfig.c_str();
     step_ = RunStep::open_input;
     ConfigHandle *opened = nullptr;
@@ -289,7 +291,7 @@ std::optional<TempFile> copy_input(const RunInputs &inputs) {
 }
 
 RunResult open_input_copy(const RunInputs &inputs, TempFile &copy, InputHandle *handle,
-                          hads::ConfigPlaces *places) {
+                          hads::LinePlaces *places) {
     if (handle == nullptr)
         return {kExitFailure, RunStep::none};
     handle->reset();

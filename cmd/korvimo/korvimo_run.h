@@ -5,15 +5,15 @@
 
 #include "hads_config.h"
 #include "hads_config_owners.h"
-#include "korvimo_common.h"
 #include "korvimo_model.h"
+#include "korvimo_temp_file.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace hads {
-struct ConfigPlaces;
+struct LinePlaces;
 }
 
 namespace korvimo {
@@ -39,7 +39,7 @@ struct RunTargets {
 enum class RunStep {
     none,
     templates,      // a template is not readable, or not a file
-    output_places,  // a target may not be written (korvimo_places.h)
+    output_places,  // a target may not be written (korvimo_output_places.h)
     copy_input,     // the terminated copy of the 1.3 file in /tmp could not be made
     open_input,     // the library refused the copy
     base_directory, // no -p, or its directory does not exist
@@ -71,8 +71,8 @@ RunResult convert_input(const RunInputs &inputs, std::unique_ptr<UpgradeConfig> 
 // first failing writer ends the run (files written before it stay) with the run's message.
 RunResult write_outputs(UpgradeConfig *model, const RunInputs &inputs, const RunTargets &targets);
 
-// convert_input, with the targets checked (check_output_places, korvimo_places.h) right after
-// the templates and before anything else, then write_outputs.
+// convert_input, with the targets checked (check_output_places, korvimo_output_places.h) right
+// after the templates and before anything else, then write_outputs.
 RunResult run_upgrade(const RunInputs &inputs, const RunTargets &targets);
 
 // ---- The steps one by one ---------------------------------------------------------------
@@ -88,7 +88,7 @@ using InputHandle = hads::HandlePtr;
 RunResult check_template_readable(const RunInputs &inputs, const std::string &path);
 
 // The check of the three targets the run makes after the templates (check_output_places of
-// korvimo_places.h): every problem logged at level 5, step output_places. Writes nothing.
+// korvimo_output_places.h): every problem logged at level 5, step output_places. Writes nothing.
 RunResult check_places(const RunInputs &inputs, const RunTargets &targets);
 
 // The terminated copy of the 1.3 file in /tmp ("/tmp/korvimo.XXXXXX"), removed when the
@@ -100,7 +100,7 @@ std::optional<TempFile> copy_input(const RunInputs &inputs);
 // (the same codes and debug messages; the copy's lines are those of the 1.3 file). On failure
 // *handle is empty and the copy is left to its owner.
 RunResult open_input_copy(const RunInputs &inputs, TempFile &copy, InputHandle *handle,
-                          hads::ConfigPlaces *places);
+                          hads::LinePlaces *places);
 
 // The package base directory (-p) check.
 RunResult check_base_directory(const RunInputs &inputs);

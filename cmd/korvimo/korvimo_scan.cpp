@@ -2,7 +2,7 @@
 // scan formats of those files read them.
 #include "korvimo_scan.h"
 
-#include "korvimo_common.h"
+#include "korvimo_line_reading.h"
 
 namespace korvimo {
 

@@ -1,6 +1,7 @@
 // ctl_apply.cpp: `korvimoctl apply DIR`: the plan checked, the targets saved in a backup, then
 // installed all or nothing; see ctl_apply.h.
 #include "ctl_apply.h"
+#include "ctl_diagnostics.h"
 #include "ctl_text.h"
 
 #include "ctl_audit.h"
@@ -46,11 +47,11 @@ bool read_unchanged_targets(const Plan &plan, std::vector<FileImage> *now, std::
         FileImage image;
         std::string error;
         if (!read_target(target.path, &image, &error)) {
-            print_problem(err, "cannot read " + error);
+            print_diagnostic(err, "apply", "cannot read " + error);
             return false;
         }
         if (!same_content(target.current, image)) {
-            print_problem(err, shown(target.path) + " changed since the plan was made");
+            print_diagnostic(err, "apply", shown(target.path) + " changed since the plan was made");
             return false;
         }
         now->push_back(std::move(image));
@@ -108,7 +109,8 @@ int apply_checked(const Plan &plan, const std::string &plan_dir, const std::stri
     std::optional<std::string> name =
         save_backup(state.dir.get(), backup_manifest(plan, node, now), now, &problem);
     if (!name) {
-        print_problem(err, "cannot save the backup: " + problem + "; nothing was changed");
+        print_diagnostic(err, "apply",
+                         "cannot save the backup: " + problem + "; nothing was changed");
         return kExitProblem;
     }
     std::vector<Change> changes;
@@ -130,27 +132,25 @@ int apply_checked(const Plan &plan, const std::string &plan_dir, const std::stri
                                                      : "); not every file could be put back"),
                                *name, plan.manifest);
     });
-    print_problem(err, outcome.error);
+    print_diagnostic(err, "apply", outcome.error);
     if (outcome.put_back)
-        print_problem(err, "the files already installed were put back: the node's files are as "
-                           "before the apply (backup " +
-                               *name + ")");
+        print_diagnostic(err, "apply",
+                         "the files already installed were put back: the node's files are as "
+                         "before the apply (backup " +
+                             *name + ")");
     else
-        print_problem(err, "cannot put back " + outcome.put_back_error + "; the backup is " +
-                               *name + ": run korvimoctl restore " + *name);
+        print_diagnostic(err, "apply",
+                         "cannot put back " + outcome.put_back_error + "; the backup is " + *name +
+                             ": run korvimoctl restore " + *name);
     return kExitProblem;
 }
 
 } // namespace
 
-void print_problem(std::ostream &err, const std::string &text) {
-    err << "korvimoctl: " << text << "\n" << std::flush;
-}
-
 bool require_superuser(const char *command, int *status) {
     if (caller_is_superuser())
         return true;
-    print_problem(std::cerr, std::string(command) + " must be run by the superuser");
+    print_diagnostic(std::cerr, command, "must be run by the superuser");
     *status = kExitProblem;
     return false;
 }
@@ -161,23 +161,24 @@ int apply_plan(const std::string &plan_dir, const std::string &state_dir, std::o
     std::string problem;
     std::optional<Plan> plan = read_plan(plan_dir, &refusal, &problem);
     if (!plan) {
-        print_problem(err, problem);
+        print_diagnostic(err, "apply", problem);
         return kExitProblem;
     }
     std::optional<std::string> node = local_node_name(&problem);
     if (!node) {
-        print_problem(err, problem);
+        print_diagnostic(err, "apply", problem);
         return kExitProblem;
     }
     if (plan->manifest.node != *node) {
-        print_problem(err, "the plan in " + shown(plan_dir) + " was made on node " +
-                               shown(plan->manifest.node) + ", not on this node (" + shown(*node) +
-                               ")");
+        print_diagnostic(err, "apply",
+                         "the plan in " + shown(plan_dir) + " was made on node " +
+                             shown(plan->manifest.node) + ", not on this node (" + shown(*node) +
+                             ")");
         return kExitProblem;
     }
     LockedState state;
     if (!lock_state(state_dir, &state, &problem)) {
-        print_problem(err, problem);
+        print_diagnostic(err, "apply", problem);
         return kExitProblem;
     }
     return apply_checked(*plan, plan_dir, *node, state, out, err, form);

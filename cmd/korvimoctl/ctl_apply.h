@@ -40,11 +40,8 @@ namespace korvimoctl {
 // The form of a subcommand's result on standard output.
 enum class OutputForm { text, json };
 
-// Prints "korvimoctl: " and text on a line of its own.
-void print_problem(std::ostream &err, const std::string &text);
-
-// Whether the caller is the superuser; if not, prints "COMMAND must be run by the superuser" to
-// standard error and sets *status to the problem status.
+// Whether the caller is the superuser; if not, prints "korvimoctl COMMAND: must be run by the
+// superuser" to standard error and sets *status to the problem status.
 bool require_superuser(const char *command, int *status);
 
 int apply_plan(const std::string &plan_dir, const std::string &state_dir, std::ostream &out,

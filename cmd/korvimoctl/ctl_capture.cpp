@@ -1,7 +1,7 @@
 // ctl_capture.cpp: messages caught through the log facility's observer; see ctl_capture.h.
 #include "ctl_capture.h"
 
-#include "korvimo_common.h"
+#include "korvimo_errors.h"
 
 namespace korvimoctl {
 

@@ -1,5 +1,6 @@
 // ctl_check.cpp: the checks of `korvimoctl check` and their subcommand; see ctl_check.h.
 #include "ctl_check.h"
+#include "ctl_diagnostics.h"
 #include "ctl_text.h"
 #include "hads_config_owners.h"
 
@@ -8,16 +9,18 @@
 #include "ctl_commands.h"
 #include "ctl_guard.h"
 #include "ctl_node_commands.h"
-#include "ctl_places.h"
+#include "ctl_output_places.h"
 #include "ctl_usage.h"
 #include "hads_config.h"
-#include "hads_config_places.h"
+#include "hads_config_line_places.h"
 #include "hads_i18n.h"
 #include "hads_log.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
-#include "korvimo_places.h"
+#include "korvimo_errors.h"
+#include "korvimo_output_places.h"
+#include "korvimo_process_values.h"
 #include "korvimo_run.h"
+#include "korvimo_temp_file.h"
 #include "korvimo_writers.h"
 
 #include <algorithm>
@@ -36,8 +39,6 @@ namespace korvimoctl {
 namespace {
 
 constexpr const char *kPrivateTemplate = "/tmp/korvimoctl.XXXXXX";
-
-using TreePtr = hads::KvChainPtr;
 
 // A logged text on one line: a debug message may span several, each line break (with the
 // indentation after it) becomes one blank; every other character stays as it is.
@@ -110,7 +111,7 @@ class Checker {
     std::vector<std::string> node_names() const;
 
     // Where the library's debug messages about a refused file are: the file, and the line of
-    // each message in the order logged (hads::ConfigPlaces::message_line; 0 past its end).
+    // each message in the order logged (hads::LinePlaces::message_line; 0 past its end).
     struct Reasons {
         const std::string &file;
         const std::vector<unsigned> &lines;
@@ -134,7 +135,7 @@ class Checker {
     bool cdb_readable_ = false;
     bool ccd_readable_ = false;
     korvimo::InputHandle handle_;
-    TreePtr readable_tree_; // what the reader gave of a 1.3 file the library refused
+    hads::KvChainPtr readable_tree_; // what the reader gave of a 1.3 file the library refused
     std::unique_ptr<UpgradeConfig> model_;
     std::vector<korvimo::TempFile> private_files_;
     // The writers' own targets and the node's paths that the findings name instead.
@@ -240,7 +241,7 @@ void Checker::check_input() {
     report("input");
     if (!copy)
         return;
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     korvimo::RunResult opened = korvimo::open_input_copy(line_.inputs, *copy, &handle_, &places);
     if (opened.status == 0) {
         report("input");
@@ -322,14 +323,15 @@ void Checker::convert() {
 }
 
 void Checker::check_services() {
-    // The library would wait for ever on a FIFO; the run refuses such a file (korvimo_places.h).
+    // The library would wait for ever on a FIFO; the run refuses such a file
+    // (korvimo_output_places.h).
     if (korvimo::exists_but_not_a_file(HADS_SERVICES_FILE)) {
         result_.findings.add_problem("services",
                                      message_text(korvimo::not_a_regular_file(HADS_SERVICES_FILE)));
         return;
     }
     ConfigHandle *opened = nullptr;
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     int rc =
         hads::open_config_with_places(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY, &places);
     unsigned problem_line = places.problem_line;
@@ -387,9 +389,8 @@ std::optional<korvimo::RunTargets> Checker::writer_targets() {
         int error = 0;
         std::optional<korvimo::TempFile> file = korvimo::TempFile::create(kPrivateTemplate, &error);
         if (!file) {
-            result_.findings.add_problem(
-                "writers",
-                hads::strprintf("cannot make a private file in /tmp: %s", std::strerror(error)));
+            result_.findings.add_problem("writers",
+                                         system_error("cannot make a private file in /tmp", error));
             return std::nullopt;
         }
         paths.push_back(file->path());

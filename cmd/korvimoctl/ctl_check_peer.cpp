@@ -1,14 +1,20 @@
 // ctl_check_peer.cpp: the peer comparison of `korvimoctl check --peer`; see ctl_check_peer.h.
 #include "ctl_check_peer.h"
+#include "ctl_diagnostics.h"
+#include "ctl_files.h"
 
 #include "ctl_plan_dir.h"
 #include "hads_config.h"
+#include "hads_config_line_places.h"
 #include "hads_config_owners.h"
-#include "hads_config_places.h"
 #include "hads_i18n.h"
 #include "hads_support.h"
-#include "korvimo_common.h"
-#include "korvimo_places.h"
+#include "korvimo_child.h"
+#include "korvimo_errors.h"
+#include "korvimo_output_places.h"
+#include "korvimo_quoting.h"
+#include "korvimo_remote_operation.h"
+#include "korvimo_temp_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,14 +52,7 @@ std::string joined(const std::vector<std::string> &words) {
 
 std::optional<std::string> read_stream(FILE *fp, size_t cap) {
     std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, fp)) > 0) {
-        text.append(buffer, got);
-        if (text.size() > cap)
-            return std::nullopt;
-    }
-    if (std::ferror(fp))
+    if (read_whole(fp, cap, &text) != WholeRead::read)
         return std::nullopt;
     return text;
 }
@@ -126,7 +125,7 @@ ServiceFields fields_of(const HadsService &service) {
 }
 
 // The line of each SERVICE block by the service's name.
-std::map<std::string, unsigned> service_lines(KvNode *tree, const hads::ConfigPlaces &places) {
+std::map<std::string, unsigned> service_lines(KvNode *tree, const hads::LinePlaces &places) {
     std::map<std::string, unsigned> lines;
     for (KvNode *block = hads_findnextkv("SERVICE", tree); block != nullptr;
          block = hads_findnextkv("SERVICE", block->next)) {
@@ -143,7 +142,7 @@ std::map<std::string, unsigned> service_lines(KvNode *tree, const hads::ConfigPl
 // The services of a registry file as the CCD writer decodes them; nullopt with *why.
 std::optional<std::vector<ServiceFields>> services_of(const std::string &path, std::string *why) {
     ConfigHandle *opened = nullptr;
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     int rc = hads::open_config_with_places(path.c_str(), &opened,
                                            HADS_MODE_READONLY | HADS_MODE_NOWAIT, &places);
     hads::HandlePtr handle(opened);
@@ -173,7 +172,7 @@ std::optional<std::vector<ServiceFields>> peer_services_of(const std::string &te
     int error = 0;
     std::optional<korvimo::TempFile> copy = korvimo::TempFile::create(kPrivateTemplate, &error);
     if (!copy) {
-        *why = hads::strprintf("cannot make a private file in /tmp: %s", std::strerror(error));
+        *why = system_error("cannot make a private file in /tmp", error);
         return std::nullopt;
     }
     hads::FilePtr out(copy->take_stream("w"));

@@ -5,7 +5,6 @@
 #include "korvimo_paths.h"
 
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,10 +19,6 @@ bool plain_relative(const std::string &relative) {
             return false;
     }
     return true;
-}
-
-std::string system_error(const std::string &what, int errnum) {
-    return what + ": " + std::strerror(errnum);
 }
 
 hads::UniqueFd open_below(int dirfd, const std::string &relative, int flags) {
@@ -45,6 +40,50 @@ hads::UniqueFd open_below(int dirfd, const std::string &relative, int flags) {
     return hads::UniqueFd(::openat(at, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
 }
 
+namespace {
+
+// The one reading loop: read(buffer, size) gives what read(2) does (0 at the end, < 0 on a
+// failure with errno set).
+template <class ReadSome> WholeRead read_chunks(ReadSome read, size_t cap, std::string *text) {
+    text->clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(buffer, sizeof buffer);
+        if (got == 0)
+            return WholeRead::read;
+        if (got < 0)
+            return WholeRead::failed;
+        text->append(buffer, static_cast<size_t>(got));
+        if (text->size() > cap)
+            return WholeRead::too_large;
+    }
+}
+
+} // namespace
+
+WholeRead read_whole(int fd, size_t cap, std::string *text) {
+    return read_chunks(
+        [fd](char *buffer, size_t size) {
+            for (;;) {
+                ssize_t got = ::read(fd, buffer, size);
+                if (got >= 0 || errno != EINTR)
+                    return got;
+            }
+        },
+        cap, text);
+}
+
+WholeRead read_whole(FILE *fp, size_t cap, std::string *text) {
+    return read_chunks(
+        [fp](char *buffer, size_t size) -> ssize_t {
+            size_t got = std::fread(buffer, 1, size, fp);
+            if (got == 0 && std::ferror(fp) != 0)
+                return -1;
+            return static_cast<ssize_t>(got);
+        },
+        cap, text);
+}
+
 bool read_open_file(int fd, const std::string &name, FileImage *image, std::string *error) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -60,22 +99,15 @@ bool read_open_file(int fd, const std::string &name, FileImage *image, std::stri
         return false;
     }
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = system_error(shown(name), errno);
-            return false;
-        }
-        content.append(buffer, static_cast<size_t>(got));
-        if (content.size() > kLargestFile) {
-            *error = shown(name) + ": larger than korvimoctl handles";
-            return false;
-        }
+    switch (read_whole(fd, kLargestFile, &content)) {
+    case WholeRead::read:
+        break;
+    case WholeRead::too_large:
+        *error = shown(name) + ": larger than korvimoctl handles";
+        return false;
+    case WholeRead::failed:
+        *error = system_error(shown(name), errno);
+        return false;
     }
     image->present = true;
     image->content = std::move(content);
@@ -114,6 +146,30 @@ bool write_all(int fd, const std::string &data) {
     return true;
 }
 
+hads::UniqueFd create_new_file(int dirfd, const std::string &name) {
+    return hads::UniqueFd(
+        ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+bool write_new_file(int dirfd, const std::string &name, const std::string &data, bool *created) {
+    hads::UniqueFd fd = create_new_file(dirfd, name);
+    *created = static_cast<bool>(fd);
+    if (!fd)
+        return false;
+    bool written = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
+    int problem = errno;
+    if (written && ::close(fd.release()) != 0) {
+        written = false;
+        problem = errno;
+    }
+    if (!written) {
+        fd.reset();
+        ::unlinkat(dirfd, name.c_str(), 0);
+        errno = problem;
+    }
+    return written;
+}
+
 bool sync_directory(int dirfd, const std::string &name, std::string *error) {
     if (::fsync(dirfd) != 0) {
         *error = system_error("sync " + shown(name), errno);
@@ -150,22 +206,9 @@ bool write_new_file_below(int dirfd, const std::string &relative, const std::str
         directory = std::move(next);
         at = directory.get();
     }
-    const std::string &name = parts.back();
-    hads::UniqueFd fd(
-        ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        *error = system_error("create " + shown(relative), errno);
-        return false;
-    }
-    bool written = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
-    int problem = errno;
-    if (written && ::close(fd.release()) != 0) {
-        written = false;
-        problem = errno;
-    }
-    if (!written) {
-        ::unlinkat(at, name.c_str(), 0);
-        *error = system_error("write " + shown(relative), problem);
+    bool created = false;
+    if (!write_new_file(at, parts.back(), data, &created)) {
+        *error = system_error((created ? "write " : "create ") + shown(relative), errno);
         return false;
     }
     return sync_directory(at, parts.size() > 1 ? walked : relative, error);

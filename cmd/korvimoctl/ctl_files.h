@@ -3,8 +3,10 @@
 #ifndef CTL_FILES_H
 #define CTL_FILES_H
 
+#include "ctl_diagnostics.h"
 #include "hads_support.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -28,14 +30,23 @@ inline constexpr size_t kLargestFile = 64u << 20;
 // "." or ".." (so it can never lead outside it).
 bool plain_relative(const std::string &relative);
 
-// "WHAT: the host's text for errnum".
-std::string system_error(const std::string &what, int errnum);
-
 // Opens `relative` (one or more components, none empty, "." or "..") below the directory
 // dirfd. No component is followed when it is a symbolic link: a link fails with ELOOP (or
 // ENOTDIR for a directory component). The last component is opened with `flags` (O_NOFOLLOW
 // and O_CLOEXEC added); an invalid fd and errno set on failure.
 hads::UniqueFd open_below(int dirfd, const std::string &relative, int flags);
+
+// What reading an input to its end gave.
+enum class WholeRead {
+    read,      // *text holds all of it
+    too_large, // more than the cap came; the rest was left unread
+    failed,    // a read failed (errno set)
+};
+
+// Reads fd (from its position, reads retried on EINTR) or fp to its end into *text, which is
+// replaced: at most `cap` bytes, too_large as soon as more come. The one whole-input reader.
+WholeRead read_whole(int fd, size_t cap, std::string *text);
+WholeRead read_whole(FILE *fp, size_t cap, std::string *text);
 
 // Reads the regular file open on fd (at most kLargestFile bytes) with its mode and owner.
 // false with *error ("NAME: reason", name as given) when it is no regular file, too large or
@@ -49,6 +60,17 @@ bool read_target(const std::string &path, FileImage *image, std::string *error);
 
 // Writes all of data to fd; false with errno set on failure.
 bool write_all(int fd, const std::string &data);
+
+// Creates `name` in the directory dirfd (AT_FDCWD: `name` is a path) as a new file open for
+// writing: exclusively (an existing name fails with EEXIST), never through a symbolic link,
+// close-on-exec, with permission bits 0600. An invalid fd with errno set on failure. The one
+// creation of a new file.
+hads::UniqueFd create_new_file(int dirfd, const std::string &name);
+
+// Writes data to a new file `name` in dirfd (create_new_file), synced to disk and closed. false
+// with errno set on failure, *created telling whether the file had been made; a file made is
+// removed again then. The directory itself is not synced. The one new-file writer.
+bool write_new_file(int dirfd, const std::string &name, const std::string &data, bool *created);
 
 // Creates `relative` below dirfd as a new file (exclusively, never through a link) holding
 // data, with permission bits 0600, synced to disk, making its missing parent directories

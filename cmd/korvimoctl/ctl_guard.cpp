@@ -3,7 +3,7 @@
 
 #include "ctl_commands.h"
 #include "hads_config.h"
-#include "korvimo_common.h"
+#include "korvimo_errors.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,13 +3,12 @@
 #include "ctl_install.h"
 #include "ctl_text.h"
 #include "korvimo_paths.h"
+#include "korvimo_temp_file.h"
 
 #include <cerrno>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <sys/random.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,81 +17,26 @@ namespace korvimoctl {
 namespace {
 
 constexpr size_t kRandomLength = 6;
-constexpr int kCreateTries = 100;
 
-std::string random_letters() {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[kRandomLength];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        // Without the kernel's randomness the name is still unique enough with O_EXCL retries.
-        for (size_t i = 0; i < kRandomLength; ++i)
-            bytes[i] = static_cast<unsigned char>(::getpid() + i * 7 + ::time(nullptr));
-    }
-    std::string text;
-    for (unsigned char byte : bytes)
-        text += alphabet[byte % (sizeof alphabet - 1)];
-    return text;
-}
+using korvimo::TempFile;
 
-// A new file under a temporary name in a directory, removed unless kept. The object exists
-// before the file, so that nothing needs memory between the file's creation and its owner.
-class TemporaryFile {
-  public:
-    TemporaryFile(int dirfd, std::string name) : dirfd_(dirfd), name_(std::move(name)) {}
-    TemporaryFile(const TemporaryFile &) = delete;
-    TemporaryFile &operator=(const TemporaryFile &) = delete;
-    ~TemporaryFile() {
-        bool made = fd_.get() >= 0 || closed_;
-        fd_.reset();
-        // Tried twice: a file left here would stay beside the target until the next install.
-        if (made && !kept_ && ::unlinkat(dirfd_, name_.c_str(), 0) != 0 && errno != ENOENT)
-            ::unlinkat(dirfd_, name_.c_str(), 0);
-    }
-    // Creates the file exclusively, never through a link; false with errno set.
-    bool create() {
-        fd_ = hads::UniqueFd(::openat(dirfd_, name_.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        return static_cast<bool>(fd_);
-    }
-    int fd() const { return fd_.get(); }
-    const std::string &name() const { return name_; }
-    // Closes the descriptor; false with errno set when the close reports an error.
-    bool close() {
-        closed_ = true;
-        return ::close(fd_.release()) == 0;
-    }
-    void keep() { kept_ = true; }
-
-  private:
-    int dirfd_;
-    std::string name_;
-    hads::UniqueFd fd_;
-    bool closed_ = false;
-    bool kept_ = false;
-};
-
-bool create_temporary(int dirfd, const std::string &path, std::unique_ptr<TemporaryFile> *file,
+bool create_temporary(int dirfd, const std::string &path, std::optional<TempFile> *file,
                       std::string *error) {
-    for (int tries = 0; tries < kCreateTries; ++tries) {
-        auto candidate =
-            std::make_unique<TemporaryFile>(dirfd, temporary_prefix_of(path) + random_letters());
-        if (candidate->create()) {
-            *file = std::move(candidate);
-            return true;
-        }
-        if (errno != EEXIST) {
-            *error = system_error(
-                "cannot create a new file in " + shown(korvimo::directory_of(path)), errno);
-            return false;
-        }
+    std::string directory = korvimo::directory_of(path);
+    std::string name_template = temporary_prefix_of(path) + std::string(kRandomLength, 'X');
+    int failure = 0;
+    std::optional<TempFile> made =
+        TempFile::create_at(dirfd, directory, name_template, 0600, &failure);
+    if (!made) {
+        *error = system_error("cannot create a new file in " + shown(directory), failure);
+        return false;
     }
-    *error =
-        system_error("cannot create a new file in " + shown(korvimo::directory_of(path)), EEXIST);
-    return false;
+    file->emplace(std::move(*made));
+    return true;
 }
 
 // The owner first: changing it clears set-id bits that the mode then sets again.
-bool fill_temporary(TemporaryFile &file, const std::string &path, const FileImage &image,
+bool fill_temporary(TempFile &file, const std::string &path, const FileImage &image,
                     std::string *error) {
     std::string what = "cannot write the new " + shown(path);
     if (!write_all(file.fd(), image.content))
@@ -115,10 +59,10 @@ bool is_leftover_of(const std::string &name, const std::string &prefix) {
            name.compare(0, prefix.size(), prefix) == 0;
 }
 
-// A new file holding `image` in the directory open on dirfd, under a temporary name; null when
+// A new file holding `image` in the directory open on dirfd, under a temporary name; none when
 // the image is absent.
 bool prepare_image(int dirfd, const std::string &path, const FileImage &image,
-                   std::unique_ptr<TemporaryFile> *file, std::string *error) {
+                   std::optional<TempFile> *file, std::string *error) {
     if (!image.present)
         return true;
     return create_temporary(dirfd, path, file, error) && fill_temporary(**file, path, image, error);
@@ -130,8 +74,8 @@ bool prepare_image(int dirfd, const std::string &path, const FileImage &image,
 struct PreparedChange {
     hads::UniqueFd dirfd;
     std::string base;
-    std::unique_ptr<TemporaryFile> after;  // null: the target is to be removed
-    std::unique_ptr<TemporaryFile> before; // null: the target was absent
+    std::optional<TempFile> after;  // none: the target is to be removed
+    std::optional<TempFile> before; // none: the target was absent
 };
 
 bool prepare_change(const Change &change, PreparedChange *prepared, std::string *error) {
@@ -148,9 +92,9 @@ bool prepare_change(const Change &change, PreparedChange *prepared, std::string 
                          error);
 }
 
-// Puts `file` (or nothing, when it is null) at the target and syncs the directory. 0, or the
+// Puts `file` (or nothing, when there is none) at the target and syncs the directory. 0, or the
 // errno of the failure; *touched once the target itself may have changed.
-int put_in_place(PreparedChange &change, std::unique_ptr<TemporaryFile> &file, bool *touched) {
+int put_in_place(PreparedChange &change, std::optional<TempFile> &file, bool *touched) {
     *touched = true;
     if (file) {
         if (::renameat(change.dirfd.get(), file->name().c_str(), change.dirfd.get(),

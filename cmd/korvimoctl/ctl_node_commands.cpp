@@ -5,7 +5,7 @@
 #include "hads_i18n.h"
 #include "hads_support.h"
 #include "korvimo_child.h"
-#include "korvimo_common.h"
+#include "korvimo_quoting.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 #include "ctl_apply.h"
 #include "ctl_check.h"
 #include "ctl_commands.h"
+#include "ctl_diagnostics.h"
 #include "ctl_json.h"
 #include "ctl_plan_dir.h"
 #include "ctl_text.h"
@@ -68,7 +69,7 @@ std::optional<Manifest> plan_manifest(const CheckResult &result, const korvimo::
 }
 
 int refuse(const std::string &text) {
-    std::cerr << "korvimoctl plan: " << text << '\n';
+    print_diagnostic(std::cerr, "plan", text);
     return kExitProblem;
 }
 

@@ -6,6 +6,7 @@
 #include "ctl_text.h"
 #include "ctl_trust.h"
 #include "hads_support.h"
+#include "korvimo_child.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 constexpr const char *kDiff = "/usr/bin/diff";
 
 std::string errno_text(const std::string &path) {
-    return shown(path) + ": " + std::strerror(errno);
+    return system_error(shown(path), errno);
 }
 
 bool is_empty_directory(const std::string &path) {
@@ -36,65 +37,29 @@ bool is_empty_directory(const std::string &path) {
     return true;
 }
 
-// Writes the whole text to a new file (it must not exist), mode 0600.
-bool write_new_file(const std::string &path, const std::string &text, std::string *error) {
-    hads::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        *error = errno_text(path);
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = errno_text(path);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd.release()) != 0) {
-        *error = errno_text(path);
-        return false;
-    }
-    return true;
+// Writes the whole text to the new file `path` (it must not exist), mode 0600.
+bool write_plan_file(const std::string &path, const std::string &text, std::string *error) {
+    bool created = false;
+    if (write_new_file(AT_FDCWD, path, text, &created))
+        return true;
+    *error = errno_text(path);
+    return false;
 }
 
 // Runs diff -u of `current` against `planned`, both labelled `label`, its output appended to
 // the descriptor `out`. diff's status: 0 the same, 1 different, else trouble (-1: not run).
 int run_diff(const std::string &current, const std::string &planned, const std::string &label,
              int out) {
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (dup2(out, STDOUT_FILENO) < 0)
-            _exit(2);
-        const char *argv[] = {kDiff,         "-u", "--label",       label.c_str(),   "--label",
-                              label.c_str(), "--", current.c_str(), planned.c_str(), nullptr};
-        execv(kDiff, const_cast<char *const *>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = korvimo::run_program_within(
+        {kDiff, "-u", "--label", label, "--label", label, "--", current, planned}, out,
+        korvimo::kChildSeconds, nullptr);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::optional<std::string> read_whole_file(const std::string &path) {
     hads::FilePtr fp(std::fopen(path.c_str(), "rb"));
-    if (!fp)
-        return std::nullopt;
     std::string text;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, fp.get())) > 0)
-        text.append(buffer, n);
-    if (std::ferror(fp.get()) != 0)
+    if (!fp || read_whole(fp.get(), text.max_size(), &text) != WholeRead::read)
         return std::nullopt;
     return text;
 }
@@ -189,7 +154,7 @@ bool PlanDir::finish(Manifest *manifest, std::string *error) {
         target.planned_sha256 = *digest;
     }
     made_files_.push_back(dir_ + "/plan.json");
-    if (!write_new_file(dir_ + "/plan.json", manifest_to_json(*manifest), error))
+    if (!write_plan_file(dir_ + "/plan.json", manifest_to_json(*manifest), error))
         return false;
     return write_diff(*manifest, error);
 }
@@ -197,8 +162,7 @@ bool PlanDir::finish(Manifest *manifest, std::string *error) {
 bool PlanDir::write_diff(const Manifest &manifest, std::string *error) {
     std::string path = dir_ + "/plan.diff";
     made_files_.push_back(path);
-    hads::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    hads::UniqueFd fd = create_new_file(AT_FDCWD, path);
     if (!fd) {
         *error = errno_text(path);
         return false;

@@ -3,8 +3,8 @@
 #include "ctl_registry_file.h"
 
 #include "ctl_capture.h"
+#include "hads_config_line_places.h"
 #include "hads_config_open_services.h"
-#include "hads_config_places.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@ unsigned refused_line(const std::string &path, int code) {
     if (code != HADS_ECONFIG && code != HADS_EBEGINEND && code != HADS_EMETHODS)
         return 0;
     MessageCapture quiet;
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     ConfigHandle *again = nullptr;
     int reopened = hads::open_config_with_places(path.c_str(), &again,
                                                  HADS_MODE_READONLY | HADS_MODE_NOWAIT, &places);

@@ -30,7 +30,7 @@ class RegistryFile {
     int open_code() const { return open_code_; }
     int open_errno() const { return open_errno_; }
     // For an open refused for the file's content (codes 6, 7, 15): the line of the entry the
-    // library's first reason is about, 0 when it has none (hads::ConfigPlaces::problem_line).
+    // library's first reason is about, 0 when it has none (hads::LinePlaces::problem_line).
     unsigned problem_line() const { return problem_line_; }
     // The open handle, or NULL when the open failed. It stays this object's.
     ConfigHandle *handle() const { return handle_; }

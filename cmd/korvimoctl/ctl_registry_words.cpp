@@ -1,6 +1,7 @@
 // ctl_registry_words.cpp: the administrator's words for each result code of the registry, per
 // services subcommand; see ctl_registry_words.h.
 #include "ctl_registry_words.h"
+#include "ctl_diagnostics.h"
 #include "hads_config_owners.h"
 
 #include "ctl_services_view.h"
@@ -228,7 +229,7 @@ std::string open_failure_text(ServicesAction action, const std::string &file, in
     case HADS_EOPEN:
         text = file + " cannot be opened";
         if (system_error != 0)
-            text += std::string(": ") + std::strerror(system_error);
+            text = korvimoctl::system_error(text, system_error);
         break;
     case HADS_EIO:
         text = "read error on " + file;
@@ -277,7 +278,7 @@ std::string refusal_text(const Refusal &refusal) {
 std::string write_failure_text(const std::string &file, int system_error) {
     std::string text = "the change could not be written to " + file;
     if (system_error != 0)
-        text += std::string(": ") + std::strerror(system_error);
+        text = korvimoctl::system_error(text, system_error);
     return text;
 }
 

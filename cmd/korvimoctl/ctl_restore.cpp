@@ -6,6 +6,7 @@
 #include "ctl_audit.h"
 #include "ctl_backups.h"
 #include "ctl_commands.h"
+#include "ctl_diagnostics.h"
 #include "ctl_digest.h"
 #include "ctl_install.h"
 #include "ctl_json.h"
@@ -43,14 +44,15 @@ bool read_restorable_targets(const Backup &backup, bool force, std::vector<FileI
         FileImage image;
         std::string error;
         if (!read_target(target.path, &image, &error)) {
-            print_problem(err, "cannot read " + error);
+            print_diagnostic(err, "restore", "cannot read " + error);
             return false;
         }
         if (!force && !as_apply_left_it(target, image)) {
-            print_problem(err, shown(target.path) + " changed since the apply of backup " +
-                                   backup.name +
-                                   " (it is neither the file that apply installed nor the one "
-                                   "it saved); restore --force puts it back all the same");
+            print_diagnostic(err, "restore",
+                             shown(target.path) + " changed since the apply of backup " +
+                                 backup.name +
+                                 " (it is neither the file that apply installed nor the one "
+                                 "it saved); restore --force puts it back all the same");
             return false;
         }
         now->push_back(std::move(image));
@@ -63,14 +65,15 @@ std::optional<std::string> chosen_backup(const std::optional<std::string> &name,
     if (name) {
         if (is_backup_name(*name))
             return name;
-        print_problem(err,
-                      in_quotes(*name) + " is not the name of a backup (see korvimoctl backups)");
+        print_diagnostic(err, "restore",
+                         in_quotes(*name) +
+                             " is not the name of a backup (see korvimoctl backups)");
         return std::nullopt;
     }
     std::string error;
     std::optional<std::string> latest = latest_backup(state_dirfd, &error);
     if (!latest)
-        print_problem(err, error.empty() ? "there is no backup to restore" : error);
+        print_diagnostic(err, "restore", error.empty() ? "there is no backup to restore" : error);
     return latest;
 }
 
@@ -95,13 +98,14 @@ int restore_loaded(const Backup &backup, bool force, std::ostream &out, std::ost
     std::string problem;
     std::optional<std::string> node = local_node_name(&problem);
     if (!node) {
-        print_problem(err, problem);
+        print_diagnostic(err, "restore", problem);
         return kExitProblem;
     }
     if (backup.manifest.node != *node) {
-        print_problem(err, "backup " + backup.name + " was made on node " +
-                               shown(backup.manifest.node) + ", not on this node (" + shown(*node) +
-                               ")");
+        print_diagnostic(err, "restore",
+                         "backup " + backup.name + " was made on node " +
+                             shown(backup.manifest.node) + ", not on this node (" + shown(*node) +
+                             ")");
         return kExitProblem;
     }
     std::vector<FileImage> now;
@@ -124,12 +128,13 @@ int restore_loaded(const Backup &backup, bool force, std::ostream &out, std::ost
                                                                 "back)") +
                                             " of");
     });
-    print_problem(err, outcome.error);
+    print_diagnostic(err, "restore", outcome.error);
     if (outcome.put_back)
-        print_problem(err, "the files already restored were put back: the node's files are as "
-                           "before the restore");
+        print_diagnostic(err, "restore",
+                         "the files already restored were put back: the node's files are as "
+                         "before the restore");
     else
-        print_problem(err, "cannot put back " + outcome.put_back_error);
+        print_diagnostic(err, "restore", "cannot put back " + outcome.put_back_error);
     return kExitProblem;
 }
 
@@ -158,7 +163,7 @@ int restore_backup(const std::optional<std::string> &name, bool force, const std
     LockedState state;
     std::string problem;
     if (!lock_state(state_dir, &state, &problem)) {
-        print_problem(err, problem);
+        print_diagnostic(err, "restore", problem);
         return kExitProblem;
     }
     std::optional<std::string> chosen = chosen_backup(name, state.dir.get(), err);
@@ -169,7 +174,7 @@ int restore_backup(const std::optional<std::string> &name, bool force, const std
     case BackupLookup::found:
         return restore_loaded(backup, force, out, err, form);
     case BackupLookup::missing:
-        print_problem(err, "there is no backup " + *chosen);
+        print_diagnostic(err, "restore", "there is no backup " + *chosen);
         return kExitProblem;
     case BackupLookup::incomplete:
         if (form == OutputForm::json)
@@ -183,7 +188,7 @@ int restore_backup(const std::optional<std::string> &name, bool force, const std
     case BackupLookup::damaged:
         break;
     }
-    print_problem(err, "backup " + *chosen + " cannot be used: " + problem);
+    print_diagnostic(err, "restore", "backup " + *chosen + " cannot be used: " + problem);
     return kExitProblem;
 }
 
@@ -222,7 +227,7 @@ int print_backups(const std::string &state_dir, std::ostream &out, std::ostream 
     hads::UniqueFd dir = open_state_directory(state_dir, false, &problem);
     if (!dir) {
         if (!problem.empty()) {
-            print_problem(err, problem);
+            print_diagnostic(err, "backups", problem);
             return kExitProblem;
         }
         if (form == OutputForm::json)
@@ -231,7 +236,7 @@ int print_backups(const std::string &state_dir, std::ostream &out, std::ostream 
     }
     std::vector<BackupEntry> entries;
     if (!list_backups(dir.get(), &entries, &problem)) {
-        print_problem(err, problem);
+        print_diagnostic(err, "backups", problem);
         return kExitProblem;
     }
     if (form == OutputForm::json) {

@@ -1,10 +1,11 @@
 // ctl_service_block.cpp: reading a SERVICE block file into a record through the library's
 // reader, schema and decoder; see ctl_service_block.h.
 #include "ctl_service_block.h"
+#include "ctl_diagnostics.h"
 #include "hads_config_owners.h"
 #include "hads_support.h"
 
-#include "hads_config_places.h"
+#include "hads_config_line_places.h"
 #include "hads_log_observer.h"
 
 #include <cerrno>
@@ -16,10 +17,6 @@
 namespace korvimoctl {
 
 namespace {
-
-using Tree = hads::KvChainPtr;
-
-using Stream = hads::FilePtr;
 
 // The first message the library logs while it reads and decodes one file: its own words for
 // what is wrong there. Control bytes of the input that it quotes are shown as \ooo.
@@ -68,20 +65,20 @@ DecodedBlock out_of_memory() {
     return refused(HADS_ENOMEM, 0, "out of memory");
 }
 
-unsigned line_of(const hads::ConfigPlaces &places, const KvNode *entry) {
+unsigned line_of(const hads::LinePlaces &places, const KvNode *entry) {
     auto found = places.entry_line.find(entry);
     return found == places.entry_line.end() ? 0 : found->second;
 }
 
 // The line of the entry the library's first message is about, else the block's.
-unsigned problem_line(const hads::ConfigPlaces &places, const KvNode *block) {
+unsigned problem_line(const hads::LinePlaces &places, const KvNode *block) {
     if (!places.message_line.empty() && places.message_line.front() != 0)
         return places.message_line.front();
     return places.problem_line != 0 ? places.problem_line : line_of(places, block);
 }
 
 // The file must hold one SERVICE block: the entry itself, or the refusal of what stands there.
-const KvNode *the_service_block(const KvNode *tree, const hads::ConfigPlaces &places,
+const KvNode *the_service_block(const KvNode *tree, const hads::LinePlaces &places,
                                 DecodedBlock *refusal) {
     if (tree == nullptr) {
         *refusal = refused(HADS_ECONFIG, 0, "no SERVICE block in the file");
@@ -107,29 +104,29 @@ const KvNode *the_service_block(const KvNode *tree, const hads::ConfigPlaces &pl
 class BlockDecoding {
   public:
     DecodedBlock of_stream(FILE *stream);
-    DecodedBlock of_tree(KvNode *tree, hads::ConfigPlaces &places);
+    DecodedBlock of_tree(KvNode *tree, hads::LinePlaces &places);
 
   private:
     DecodedBlock explained(int code, unsigned line, const char *words) const {
         return refused(code, line, message_.text().empty() ? words : message_.text());
     }
-    DecodedBlock by_reader(int status, const hads::ConfigPlaces &places) const;
+    DecodedBlock by_reader(int status, const hads::LinePlaces &places) const;
 
     FirstLibraryMessage message_;
 };
 
 DecodedBlock BlockDecoding::of_stream(FILE *stream) {
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     KvNode *read = nullptr;
     int status = hads::parse_config_with_places(stream, &read, &places);
-    Tree tree(read);
+    hads::KvChainPtr tree(read);
     if (status != HADS_EOF)
         return by_reader(status, places);
     return of_tree(tree.get(), places);
 }
 
 // The reader's statuses other than 1 (the end of the file reached).
-DecodedBlock BlockDecoding::by_reader(int status, const hads::ConfigPlaces &places) const {
+DecodedBlock BlockDecoding::by_reader(int status, const hads::LinePlaces &places) const {
     switch (status) {
     case HADS_OK: // a '}' closed the top level
         return refused(HADS_ECONFIG, places.problem_line, "syntax error: '}' closes no block");
@@ -145,12 +142,12 @@ DecodedBlock BlockDecoding::by_reader(int status, const hads::ConfigPlaces &plac
 // The record first, as the C interface decodes it, so that the code is the library's for the
 // same block (15 for a block without SERVICE_METHODS); then the keyword rules, which the
 // decoder does not make (an unknown keyword) and the registry's open would.
-DecodedBlock BlockDecoding::of_tree(KvNode *tree, hads::ConfigPlaces &places) {
+DecodedBlock BlockDecoding::of_tree(KvNode *tree, hads::LinePlaces &places) {
     DecodedBlock outcome;
     const KvNode *block = the_service_block(tree, places, &outcome);
     if (block == nullptr)
         return outcome;
-    ServiceRecord service(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
+    hads::ServicePtr service(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
     if (service == nullptr)
         return out_of_memory();
     hads_setcount(tree);
@@ -187,11 +184,11 @@ DecodedBlock BlockDecoding::of_tree(KvNode *tree, hads::ConfigPlaces &places) {
 DecodedBlock decode_service_block(std::string_view text) {
     try {
         if (text.empty()) {
-            hads::ConfigPlaces none;
+            hads::LinePlaces none;
             return BlockDecoding().of_tree(nullptr, none);
         }
         std::string copy(text);
-        Stream stream(fmemopen(copy.data(), copy.size(), "r"));
+        hads::FilePtr stream(fmemopen(copy.data(), copy.size(), "r"));
         if (stream == nullptr)
             return out_of_memory();
         return BlockDecoding().of_stream(stream.get());
@@ -202,11 +199,10 @@ DecodedBlock decode_service_block(std::string_view text) {
 
 DecodedBlock decode_service_block_file(const std::string &path) {
     try {
-        Stream stream(std::fopen(path.c_str(), "r"));
+        hads::FilePtr stream(std::fopen(path.c_str(), "r"));
         if (stream == nullptr) {
             int error = errno;
-            DecodedBlock outcome =
-                refused(HADS_EOPEN, 0, std::string("cannot be opened: ") + std::strerror(error));
+            DecodedBlock outcome = refused(HADS_EOPEN, 0, system_error("cannot be opened", error));
             outcome.problem.system_error = error;
             return outcome;
         }

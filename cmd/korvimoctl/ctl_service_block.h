@@ -20,9 +20,6 @@
 
 namespace korvimoctl {
 
-// A decoded record, owned as the library's records are (released with hads_freeservice).
-using ServiceRecord = hads::ServicePtr;
-
 // Why a SERVICE block file was refused, and where.
 struct BlockProblem {
     // A result code of the library's table: 3 out of memory, 4 the file cannot be opened (errno
@@ -45,7 +42,7 @@ struct BlockProblem {
 
 // The outcome: a record and code 0, or no record and the problem.
 struct DecodedBlock {
-    ServiceRecord service;
+    hads::ServicePtr service; // released with hads_freeservice
     BlockProblem problem;
 };
 

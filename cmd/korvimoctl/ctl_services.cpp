@@ -2,6 +2,7 @@
 // switched and removed through the library's registry; the exit status is the registry's code.
 #include "ctl_audit.h"
 #include "ctl_commands.h"
+#include "ctl_diagnostics.h"
 #include "ctl_registry_file.h"
 #include "ctl_registry_words.h"
 #include "ctl_service_block.h"
@@ -32,13 +33,13 @@ struct ServicesOptions {
     std::string argument; // NAME, or FILE for add
 };
 
-// One line on standard error: "korvimoctl: services ACTION[ NAME]: TEXT (code N)".
+// One line on standard error: "korvimoctl services: ACTION[ NAME]: TEXT (code N)".
 void report(ServicesAction action, const std::string &subject, const std::string &text, int code) {
-    std::string line = std::string("korvimoctl: services ") + action_word(action);
+    std::string line = action_word(action);
     if (!subject.empty())
         line += " " + shown(subject);
-    line += ": " + text + " (code " + std::to_string(code) + ")\n";
-    std::fputs(line.c_str(), stderr);
+    line += ": " + text + " (code " + std::to_string(code) + ")";
+    print_diagnostic(std::cerr, "services", line);
 }
 
 int report_open_failure(ServicesAction action, const std::string &subject,
@@ -90,7 +91,7 @@ int run_show(const ServicesOptions &options) {
                refusal_text({ServicesAction::show, name, options.file, code}), code);
         return code;
     }
-    ServiceRecord service(found);
+    hads::ServicePtr service(found);
     return print(ServicesAction::show, name,
                  options.json ? service_show_json(*service) : service_show_text(*service));
 }
@@ -169,7 +170,7 @@ int registered_switches(ConfigHandle *handle, const std::string &name, HadsServi
 // The update of one switch: the name, the wanted state and monitoring, the other as
 // registered.
 int switch_service(ConfigHandle *handle, const std::string &name, ServicesAction action) {
-    ServiceRecord wanted(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
+    hads::ServicePtr wanted(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
     if (wanted == nullptr || (wanted->name = strdup(name.c_str())) == nullptr)
         return HADS_ENOMEM;
     wanted->apiversion = 1;

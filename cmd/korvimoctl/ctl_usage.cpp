@@ -3,6 +3,7 @@
 #include "ctl_usage.h"
 
 #include "ctl_commands.h"
+#include "ctl_diagnostics.h"
 #include "ctl_text.h"
 
 #include <algorithm>
@@ -237,10 +238,22 @@ std::vector<std::string> korvimo_and_own_options(const CLI::App &sub) {
     return known;
 }
 
+namespace {
+
+// The subcommands' part of the command path ("services add"; empty for the program alone).
+std::string subcommand_path(const std::vector<const CLI::App *> &chain) {
+    std::string path;
+    for (size_t i = 1; i < chain.size(); ++i)
+        path += (path.empty() ? "" : " ") + chain[i]->get_name();
+    return path;
+}
+
+} // namespace
+
 int explain_usage_error(const CLI::App &app, const CLI::ParseError &error, std::ostream &err) {
     const CLI::App *deepest = deepest_chosen(app);
     std::vector<const CLI::App *> chain = chain_to(*deepest);
-    std::string line = command_path(*deepest) + ": ";
+    std::string line;
     if (std::optional<NotUnderstood> word = not_understood(chain, error)) {
         line += word->what;
         if (std::optional<std::string> near = nearest_word(word->word, word->known))
@@ -255,9 +268,12 @@ int explain_usage_error(const CLI::App &app, const CLI::ParseError &error, std::
     }
     // The whole text first: memory running out must not leave half of it printed. The word
     // comes from the command line and may hold any byte.
-    std::string text = escaped(line) + '\n' + usage_text(*deepest) + "Run \"" +
-                       command_path(*deepest) + " --help\" for more.\n";
-    err << text;
+    std::string subcommand = subcommand_path(chain);
+    std::string what = escaped(line);
+    std::string usage =
+        usage_text(*deepest) + "Run \"" + command_path(*deepest) + " --help\" for more.\n";
+    print_diagnostic(err, subcommand, what);
+    err << usage;
     err.flush();
     return kExitUsage;
 }

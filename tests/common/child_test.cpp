@@ -1,10 +1,11 @@
 // child_test.cpp: the child-command runner: a command keeps its wait status within its limit;
 // one that overruns it is ended with every process it started, and the overrun is logged; a
 // pipe's reader sees the end of the output then; SIGINT goes to the command as with system();
-// no command outlives the process that started it.
+// no command outlives the process that started it; a program run without a shell gets its
+// words as they stand.
 #include "hads_log.h"
 #include "korvimo_child.h"
-#include "korvimo_common.h"
+#include "korvimo_line_reading.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -96,6 +98,56 @@ TEST(RunCommandWithin, SigintGoesToTheCommand) {
     ::waitpid(sender, nullptr, 0);
     EXPECT_FALSE(timed_out);
     EXPECT_TRUE(killed_by(status, SIGINT));
+}
+
+// Without a shell, each word reaches the program as it stands: no quoting, globbing or
+// expansion.
+TEST(RunProgramWithin, TheWordsReachTheProgramAsTheyStand) {
+    int ends_of_pipe[2];
+    ASSERT_EQ(::pipe(ends_of_pipe), 0);
+    bool timed_out = true;
+    int status = korvimo::run_program_within(
+        {"/usr/bin/printf", "[%s]", "a b", "'q'", "$HOME", "*", "", "-x", "a\nb"}, ends_of_pipe[1],
+        30, &timed_out);
+    ::close(ends_of_pipe[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(ends_of_pipe[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<size_t>(got));
+    ::close(ends_of_pipe[0]);
+    EXPECT_FALSE(timed_out);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, "[a b]['q'][$HOME][*][][-x][a\nb]");
+}
+
+TEST(RunProgramWithin, StatusesAndTheTimeLimit) {
+    struct Case {
+        std::vector<std::string> argv;
+        int seconds;
+        int status; // the exit status; -2: killed by SIGKILL on the time limit; -1: not run
+    } cases[] = {
+        {{"/bin/true"}, 30, 0},
+        {{"/bin/false"}, 30, 1},
+        {{"/nonexistent/program", "x"}, 30, 127},
+        {{"true"}, 30, 127}, // a bare name is not searched for
+        {{}, 30, -1},
+        {{"/bin/sleep", "300"}, 1, -2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argv.empty() ? "(no words)" : c.argv[0]);
+        bool timed_out = false;
+        int status = korvimo::run_program_within(c.argv, -1, c.seconds, &timed_out);
+        EXPECT_EQ(timed_out, c.status == -2);
+        if (c.status == -1) {
+            EXPECT_EQ(status, -1);
+        } else if (c.status == -2) {
+            EXPECT_TRUE(killed_by(status, SIGKILL));
+        } else {
+            ASSERT_TRUE(status != -1 && WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), c.status);
+        }
+    }
 }
 
 TEST(CommandPipe, AnOverrunEndsTheOutputAndIsLogged) {

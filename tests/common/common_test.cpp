@@ -2,12 +2,17 @@
 // word through the real shell (and through the two shells a peer command passes), temporary
 // files go on every path, and lines are read in fgets-sized pieces.
 #include "hads_log.h"
-#include "korvimo_common.h"
+#include "korvimo_child.h"
+#include "korvimo_errors.h"
+#include "korvimo_line_reading.h"
+#include "korvimo_quoting.h"
+#include "korvimo_temp_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +118,57 @@ TEST(TempFile, ADirectoryThatCannotHoldItGivesTheError) {
     int error = 0;
     EXPECT_FALSE(korvimo::TempFile::create("/tmp/no-such-dir/korvimo.XXXXXX", &error));
     EXPECT_EQ(error, ENOENT);
+}
+
+// Made in a directory through its descriptor: named there, removed there even once the
+// directory's path leads elsewhere.
+TEST(TempFile, MadeAndRemovedThroughTheDirectorysDescriptor) {
+    ASSERT_EQ(::mkdir("/tmp/at", 0700), 0);
+    int dirfd = ::open("/tmp/at", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirfd, 0);
+    std::string name;
+    {
+        int error = 0;
+        auto temp = korvimo::TempFile::create_at(dirfd, "/tmp/at", ".t.XXXXXX", 0600, &error);
+        ASSERT_TRUE(temp.has_value()) << error;
+        name = temp->name();
+        EXPECT_EQ(name.size(), std::string(".t.XXXXXX").size());
+        EXPECT_EQ(name.rfind(".t.", 0), 0u);
+        EXPECT_EQ(temp->path(), "/tmp/at/" + name);
+        struct stat st {};
+        ASSERT_EQ(::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_TRUE(temp->close());
+        ASSERT_EQ(::rename("/tmp/at", "/tmp/at-moved"), 0);
+        ASSERT_EQ(::mkdir("/tmp/at", 0700), 0); // the old path now names another directory
+    }
+    EXPECT_FALSE(korvimo_test::file_exists("/tmp/at-moved/" + name));
+    EXPECT_EQ(korvimo_test::list_directory("/tmp/at"), "");
+    ::close(dirfd);
+    ::rmdir("/tmp/at");
+    ::rmdir("/tmp/at-moved");
+}
+
+// A file given up stays: neither its owner nor a signal that ends the process removes it.
+TEST(TempFile, AKeptFileStays) {
+    ASSERT_EQ(::mkdir("/tmp/kept", 0700), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int dirfd = ::open("/tmp/kept", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int error = 0;
+        auto temp = korvimo::TempFile::create_at(dirfd, "/tmp/kept", "new.XXXXXX", 0600, &error);
+        if (!temp || ::renameat(dirfd, temp->name().c_str(), dirfd, "target") != 0)
+            ::_exit(1);
+        temp->keep();
+        ::raise(SIGTERM);
+        ::_exit(2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(korvimo_test::list_directory("/tmp/kept"), "target");
+    ::unlink("/tmp/kept/target");
+    ::rmdir("/tmp/kept");
 }
 
 // Every catchable signal whose default action ends the process. The sanitizers keep their own

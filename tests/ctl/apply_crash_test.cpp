@@ -173,7 +173,7 @@ class ApplyCrashTest : public testing::Test {
         }
         // Killed before its backup was complete, the apply changed nothing: restore says so.
         Finished restored = run_program({kProgram, "restore"});
-        bool none = restored.output == "korvimoctl: there is no backup to restore\n";
+        bool none = restored.output == "korvimoctl restore: there is no backup to restore\n";
         EXPECT_TRUE(restored.status == 0 || (restored.status == 1 && none)) << restored.output;
         if (none || restored.output.rfind("nothing to restore", 0) == 0)
             ++nothing_to_restore_;

@@ -278,9 +278,9 @@ TEST_F(ApplyTest, RefusalsChangeNothing) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         if (c.message.empty())
-            EXPECT_EQ(run.err.rfind("korvimoctl: " + incomplete, 0), 0u) << run.err;
+            EXPECT_EQ(run.err.rfind("korvimoctl apply: " + incomplete, 0), 0u) << run.err;
         else
-            EXPECT_EQ(run.err, "korvimoctl: " + c.message + "\n");
+            EXPECT_EQ(run.err, "korvimoctl apply: " + c.message + "\n");
         EXPECT_EQ(describe(snapshot()), describe(before));
         EXPECT_EQ(list_directory(backups_dir()), "");
         ::unlink(kRequestFile);
@@ -303,11 +303,12 @@ TEST_F(ApplyTest, ASecondApplyOrRestoreFailsAtOnceWhileOneRuns) {
         korvimo_test::LockHolder holder(holding_the_state_lock);
         Outcome run = apply();
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "korvimoctl: another apply or restore is running on this node\n");
+        EXPECT_EQ(run.err, "korvimoctl apply: another apply or restore is running on this node\n");
         expect_unchanged();
         Outcome back = restore();
         EXPECT_EQ(back.status, 1);
-        EXPECT_EQ(back.err, "korvimoctl: another apply or restore is running on this node\n");
+        EXPECT_EQ(back.err,
+                  "korvimoctl restore: another apply or restore is running on this node\n");
     }
     // Once the other one has ended (however it ended), the lock is free.
     EXPECT_EQ(apply().status, 0);
@@ -321,7 +322,8 @@ TEST_F(ApplyTest, RestoreRefusesATargetChangedSinceTheApplyUnlessForced) {
     Snapshot edited = snapshot();
     Outcome refused = restore();
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "korvimoctl: /etc/pnmconfig changed since the apply of backup " + name +
+    EXPECT_EQ(refused.err, "korvimoctl restore: /etc/pnmconfig changed since the apply of backup " +
+                               name +
                                " (it is neither the file that apply installed nor the one it "
                                "saved); restore --force puts it back all the same\n");
     EXPECT_EQ(describe(snapshot()), describe(edited));
@@ -338,7 +340,7 @@ TEST_F(ApplyTest, RestoreNeverReplacesALinkEvenForced) {
     Snapshot linked = snapshot();
     Outcome forced = restore(std::nullopt, true);
     EXPECT_EQ(forced.status, 1);
-    EXPECT_EQ(forced.err, "korvimoctl: cannot read /etc/pnmconfig: a symbolic link\n");
+    EXPECT_EQ(forced.err, "korvimoctl restore: cannot read /etc/pnmconfig: a symbolic link\n");
     EXPECT_EQ(describe(snapshot()), describe(linked));
 }
 
@@ -356,7 +358,7 @@ TEST_F(ApplyTest, RestoreOfAnApplyKilledPartWayPutsEveryTargetBack) {
 TEST_F(ApplyTest, RestoreNamesAndBackupsThatCannotBeUsed) {
     Outcome none = restore();
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "korvimoctl: there is no backup to restore\n");
+    EXPECT_EQ(none.err, "korvimoctl restore: there is no backup to restore\n");
     Outcome run = apply();
     ASSERT_EQ(run.status, 0) << run.err;
     std::string name = backup_of(run.out);
@@ -381,7 +383,7 @@ TEST_F(ApplyTest, RestoreNamesAndBackupsThatCannotBeUsed) {
         SCOPED_TRACE(c.name);
         Outcome refused = restore(c.name);
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "korvimoctl: " + c.message + "\n");
+        EXPECT_EQ(refused.err, "korvimoctl restore: " + c.message + "\n");
         EXPECT_EQ(describe(snapshot()), describe(applied));
     }
     // A saved file that no longer has the digest the manifest records.
@@ -389,7 +391,7 @@ TEST_F(ApplyTest, RestoreNamesAndBackupsThatCannotBeUsed) {
     write_file(saved, "damaged\n", 0600);
     Outcome damaged = restore(name);
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_EQ(damaged.err, "korvimoctl: backup " + name + " cannot be used: " + name +
+    EXPECT_EQ(damaged.err, "korvimoctl restore: backup " + name + " cannot be used: " + name +
                                ": the saved copy of /etc/pnmconfig is not the file the manifest "
                                "records\n");
     // A backup that is a symbolic link to a directory elsewhere.
@@ -397,8 +399,8 @@ TEST_F(ApplyTest, RestoreNamesAndBackupsThatCannotBeUsed) {
     ASSERT_EQ(::symlink("/tmp/conf", (backups_dir() + "/" + fake).c_str()), 0);
     Outcome linked = restore(fake);
     EXPECT_EQ(linked.status, 1);
-    EXPECT_EQ(linked.err,
-              "korvimoctl: backup " + fake + " cannot be used: " + fake + " is not a directory\n");
+    EXPECT_EQ(linked.err, "korvimoctl restore: backup " + fake + " cannot be used: " + fake +
+                              " is not a directory\n");
     EXPECT_EQ(describe(snapshot()), describe(applied));
 }
 
@@ -520,7 +522,7 @@ TEST_F(ApplyTest, AFullFileSystemAfterTheFirstTargetPutsTheFirstBack) {
     Snapshot before = snapshot();
     Outcome run = apply();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("korvimoctl: cannot write the new /tmp/conf/upgrade.request: No "
+    EXPECT_EQ(run.err.rfind("korvimoctl apply: cannot write the new /tmp/conf/upgrade.request: No "
                             "space left on device\n",
                             0),
               0u)
@@ -574,7 +576,7 @@ int as_other_user(const std::function<bool()> &work) {
 }
 
 std::string untrusted_plan(const std::string &dir, const std::string &why) {
-    return "korvimoctl: the plan in \"" + dir + "\" is not trusted: " + why +
+    return "korvimoctl apply: the plan in \"" + dir + "\" is not trusted: " + why +
            "; apply installs only a plan that no user but the superuser can change or swap\n";
 }
 
@@ -741,7 +743,7 @@ TEST_F(ApplyTest, RestoreRefusesABackupAnotherUserCouldChange) {
     ASSERT_EQ(::chown(saved.c_str(), kOtherUid, kOtherGid), 0);
     Outcome refused = restore(name);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "korvimoctl: backup " + name + " cannot be used: \"" + name +
+    EXPECT_EQ(refused.err, "korvimoctl restore: backup " + name + " cannot be used: \"" + name +
                                "/files/etc/pnmconfig\" is owned by uid 4711, not by the "
                                "superuser; restore reads only a backup that no user but the "
                                "superuser can change\n");
@@ -751,9 +753,10 @@ TEST_F(ApplyTest, RestoreRefusesABackupAnotherUserCouldChange) {
     ASSERT_EQ(::chown("/tmp/state", kOtherUid, kOtherGid), 0);
     Outcome swapped = restore(name);
     EXPECT_EQ(swapped.status, 1);
-    EXPECT_EQ(swapped.err, "korvimoctl: \"/tmp/state\" is owned by uid 4711, not by the superuser; "
-                           "korvimoctl keeps its backups only where no other user can swap them\n");
-    EXPECT_EQ(apply().err, swapped.err);
+    const std::string why = "\"/tmp/state\" is owned by uid 4711, not by the superuser; korvimoctl "
+                            "keeps its backups only where no other user can swap them\n";
+    EXPECT_EQ(swapped.err, "korvimoctl restore: " + why);
+    EXPECT_EQ(apply().err, "korvimoctl apply: " + why);
     EXPECT_EQ(describe(snapshot()), describe(applied));
 }
 

@@ -4,7 +4,7 @@
 #include "ctl_capture.h"
 #include "ctl_commands.h"
 #include "ctl_findings.h"
-#include "ctl_places.h"
+#include "ctl_output_places.h"
 #include "ctl_plan_dir.h"
 #include "ctl_usage.h"
 #include "hads_log.h"

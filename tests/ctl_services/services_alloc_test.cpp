@@ -111,7 +111,7 @@ TEST_F(Allocation, AFailedAllocationNeverLeavesAPartChangeOrMoreThanOneLine) {
                     EXPECT_EQ(now, kStart);
                 if (run.status != 0) {
                     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-                    EXPECT_EQ(run.err.rfind("korvimoctl: services ", 0), 0u) << run.err;
+                    EXPECT_EQ(run.err.rfind("korvimoctl services: ", 0), 0u) << run.err;
                 }
                 // Memory running out is told as such, never as a rule of the registry: 3, or
                 // 17 with the system's words for it when the rewrite of the changed file ran

@@ -178,7 +178,7 @@ TEST_F(BlockFiles, TheCommandNamesTheFileAndTheLineAndChangesNothing) {
                "  SERVICE_APIVERSION = 1;\n  service_methods {\n}\n");
     CtlRun run = run_ctl({"services", "-f", "/tmp/registry", "add", "/tmp/bad.service"});
     EXPECT_EQ(run.status, 6);
-    EXPECT_EQ(run.err, "korvimoctl: services add: /tmp/bad.service:6: Illegal character ('s') "
+    EXPECT_EQ(run.err, "korvimoctl services: add: /tmp/bad.service:6: Illegal character ('s') "
                        "found while scanning for keyword (code 6)\n");
     EXPECT_EQ(read_file("/tmp/registry"), hand_written_registry());
 }

@@ -88,38 +88,38 @@ TEST_F(Refusals, EachRuleOfTheRegistryGivesItsCodeAndOneLineAndChangesNothing) {
         {"add a registered name",
          {"add", "/tmp/a.service"},
          10,
-         "korvimoctl: services add a: not registered: a service of that name is already "
+         "korvimoctl services: add a: not registered: a service of that name is already "
          "registered in " +
              f + " (code 10)"},
         {"add with dependencies not registered",
          {"add", "/tmp/deps.service"},
          11,
-         "korvimoctl: services add n: not registered: it depends on services that are not "
+         "korvimoctl services: add n: not registered: it depends on services that are not "
          "registered: zz, yy (code 11)"},
         {"add a service that is on",
          {"add", "/tmp/on.service"},
          12,
-         "korvimoctl: services add n: not registered: a new service is registered off "
+         "korvimoctl services: add n: not registered: a new service is registered off "
          "(SERVICE_STATE off) (code 12)"},
         {"add a monitored service",
          {"add", "/tmp/monitored.service"},
          6,
-         "korvimoctl: services add n: not registered: a new service is registered unmonitored "
+         "korvimoctl services: add n: not registered: a new service is registered unmonitored "
          "(SERVICE_MONITORED off) (code 6)"},
         {"add a service depending on itself",
          {"add", "/tmp/self.service"},
          11,
-         "korvimoctl: services add n: not registered: it depends on services that are not "
+         "korvimoctl services: add n: not registered: it depends on services that are not "
          "registered: n (code 11)"},
         {"add an installed product's service",
          {"add", "/tmp/product.service"},
          9,
-         "korvimoctl: services add hadf_core: not registered: it is a service of the installed "
+         "korvimoctl services: add hadf_core: not registered: it is a service of the installed "
          "product hadf (code 9)"},
         {"add a service running a product's program",
          {"add", "/tmp/duplicate.service"},
          14,
-         "korvimoctl: services add n: not registered: a method of it runs a program of the "
+         "korvimoctl services: add n: not registered: a method of it runs a program of the "
          "service hadf_core of the installed product hadf (or a relative method path without "
          "SERVICE_BASEDIR cannot be compared with its methods) (code 14)"},
         // The library's code for the record, as the C interface decodes it: 15, not the
@@ -127,65 +127,65 @@ TEST_F(Refusals, EachRuleOfTheRegistryGivesItsCodeAndOneLineAndChangesNothing) {
         {"add a block without SERVICE_METHODS",
          {"add", "/tmp/no-methods.service"},
          15,
-         "korvimoctl: services add: /tmp/no-methods.service:1: Configuration error - bad "
+         "korvimoctl services: add: /tmp/no-methods.service:1: Configuration error - bad "
          "\"SERVICE_METHODS\" (code 15)"},
         {"add a block with an unknown keyword on its fifth line",
          {"add", "/tmp/colour.service"},
          6,
-         "korvimoctl: services add: /tmp/colour.service:5: Unrecognized keyword - "
+         "korvimoctl services: add: /tmp/colour.service:5: Unrecognized keyword - "
          "\"SERVICE_COLOUR\" (code 6)"},
         {"switch on a service not registered",
          {"on", "x"},
          10,
-         "korvimoctl: services on x: not changed: it is not registered in " + f + " (code 10)"},
+         "korvimoctl services: on x: not changed: it is not registered in " + f + " (code 10)"},
         {"switch on an on service",
          {"on", "a"},
          10,
-         "korvimoctl: services on a: not changed: it is on already (code 10)"},
+         "korvimoctl services: on a: not changed: it is on already (code 10)"},
         {"switch off an off service",
          {"off", "u"},
          10,
-         "korvimoctl: services off u: not changed: it is off already (code 10)"},
+         "korvimoctl services: off u: not changed: it is off already (code 10)"},
         {"monitor a monitored service",
          {"monitor", "m"},
          10,
-         "korvimoctl: services monitor m: not changed: it is monitored already (code 10)"},
+         "korvimoctl services: monitor m: not changed: it is monitored already (code 10)"},
         {"unmonitor a service without SERVICE_MONITORED",
          {"unmonitor", "u"},
          10,
-         "korvimoctl: services unmonitor u: not changed: it is unmonitored already (code 10)"},
+         "korvimoctl services: unmonitor u: not changed: it is unmonitored already (code 10)"},
         {"switch on while a dependency is off",
          {"on", "d"},
          11,
-         "korvimoctl: services on d: not switched on: a service it depends on is not on: m "
+         "korvimoctl services: on d: not switched on: a service it depends on is not on: m "
          "(code 11)"},
         {"switch off while a dependent is on",
          {"off", "a"},
          11,
-         "korvimoctl: services off a: not switched off: a service that depends on it is on: e "
+         "korvimoctl services: off a: not switched off: a service that depends on it is on: e "
          "(code 11)"},
         {"remove an on service",
          {"remove", "e"},
          12,
-         "korvimoctl: services remove e: not removed: it is on (switch it off first) or its "
+         "korvimoctl services: remove e: not removed: it is on (switch it off first) or its "
          "state cannot be read (code 12)"},
         {"remove a service others depend on",
          {"remove", "m"},
          11,
-         "korvimoctl: services remove m: not removed: other registered services depend on it: d "
+         "korvimoctl services: remove m: not removed: other registered services depend on it: d "
          "(code 11)"},
         {"remove a service not registered",
          {"remove", "x"},
          10,
-         "korvimoctl: services remove x: not removed: it is not registered in " + f + " (code 10)"},
+         "korvimoctl services: remove x: not removed: it is not registered in " + f + " (code 10)"},
         {"show a service not registered",
          {"show", "x"},
          10,
-         "korvimoctl: services show x: it is not registered in " + f + " (code 10)"},
+         "korvimoctl services: show x: it is not registered in " + f + " (code 10)"},
         {"names are compared exactly",
          {"show", "A"},
          10,
-         "korvimoctl: services show A: it is not registered in " + f + " (code 10)"},
+         "korvimoctl services: show A: it is not registered in " + f + " (code 10)"},
     };
     for (const RefusalCase &c : cases) {
         write_file(kRegistry, hand_written_registry());
@@ -201,35 +201,35 @@ TEST_F(Refusals, AMissingFileStaysMissing) {
         {"add with a dependency",
          {"add", "/tmp/deps.service"},
          11,
-         "korvimoctl: services add n: not registered: it depends on services that are not "
+         "korvimoctl services: add n: not registered: it depends on services that are not "
          "registered: a, zz, yy (code 11)"},
         {"add a service that is on",
          {"add", "/tmp/on.service"},
          12,
-         "korvimoctl: services add n: not registered: a new service is registered off "
+         "korvimoctl services: add n: not registered: a new service is registered off "
          "(SERVICE_STATE off) (code 12)"},
         {"switch on",
          {"on", "a"},
          10,
-         "korvimoctl: services on a: not changed: it is not registered in " + f + " (code 10)"},
+         "korvimoctl services: on a: not changed: it is not registered in " + f + " (code 10)"},
         {"unmonitor",
          {"unmonitor", "a"},
          10,
-         "korvimoctl: services unmonitor a: not changed: it is not registered in " + f +
+         "korvimoctl services: unmonitor a: not changed: it is not registered in " + f +
              " (code 10)"},
         {"remove",
          {"remove", "a"},
          10,
-         "korvimoctl: services remove a: not removed: it is not registered in " + f + " (code 10)"},
+         "korvimoctl services: remove a: not removed: it is not registered in " + f + " (code 10)"},
         {"list",
          {"list"},
          4,
-         "korvimoctl: services list: " + f +
+         "korvimoctl services: list: " + f +
              " cannot be opened: No such file or directory (code 4)"},
         {"show",
          {"show", "a"},
          4,
-         "korvimoctl: services show a: " + f +
+         "korvimoctl services: show a: " + f +
              " cannot be opened: No such file or directory (code 4)"},
     };
     for (const RefusalCase &c : cases) {
@@ -278,7 +278,7 @@ TEST_F(Refusals, AFileTheLibraryRefusesToOpenIsNeverWritten) {
             std::string subject = words[0] == "add" ? "n" : words.size() > 1 ? words[1] : "";
             expect_refusal(
                 {words[0].c_str(), words, file.status,
-                 "korvimoctl: services " + words[0] + (subject.empty() ? "" : " " + subject) +
+                 "korvimoctl services: " + words[0] + (subject.empty() ? "" : " " + subject) +
                      ": " + file.what +
                      (file.line != 0 ? ", first at line " + std::to_string(file.line) : "") +
                      (changes ? "; nothing was changed" : "") + " (code " +
@@ -303,7 +303,7 @@ TEST_F(Refusals, AFileHeldByAnotherProcessGivesTwoAtOnce) {
             bool changes = words[0] != "list" && words[0] != "show";
             std::string subject = words[0] == "add" ? "n" : words.size() > 1 ? words[1] : "";
             expect_refusal({words[0].c_str(), words, 2,
-                            "korvimoctl: services " + words[0] +
+                            "korvimoctl services: " + words[0] +
                                 (subject.empty() ? "" : " " + subject) + ": " + held +
                                 (changes ? "; nothing was changed" : "") + " (code 2)"},
                            hand_written_registry());
@@ -315,7 +315,7 @@ TEST_F(Refusals, AFileHeldByAnotherProcessGivesTwoAtOnce) {
         expect_refusal({"switch while read",
                         {"on", "b"},
                         2,
-                        "korvimoctl: services on b: " + held + "; nothing was changed (code 2)"},
+                        "korvimoctl services: on b: " + held + "; nothing was changed (code 2)"},
                        hand_written_registry());
         CtlRun run = run_ctl({"services", "-f", kRegistry, "show", "a"});
         EXPECT_EQ(run.status, 0) << "readers share the file";
@@ -332,18 +332,18 @@ TEST_F(Refusals, FilesThatCannotBeOpenedOrRead) {
     const std::vector<Case> cases = {
         {{"services", "-f", "/tmp/nowhere/registry", "add", "/tmp/n.service"},
          4,
-         "korvimoctl: services add n: /tmp/nowhere/registry cannot be opened: No such file or "
+         "korvimoctl services: add n: /tmp/nowhere/registry cannot be opened: No such file or "
          "directory; nothing was changed (code 4)"},
         {{"services", "-f", "/tmp/dir", "on", "a"},
          4,
-         "korvimoctl: services on a: /tmp/dir cannot be opened: Is a directory; nothing was "
+         "korvimoctl services: on a: /tmp/dir cannot be opened: Is a directory; nothing was "
          "changed (code 4)"},
         {{"services", "-f", "/tmp/dir", "list"},
          5,
-         "korvimoctl: services list: read error on /tmp/dir (code 5)"},
+         "korvimoctl services: list: read error on /tmp/dir (code 5)"},
         {{"services", "-f", kRegistry, "add", "/tmp/absent.service"},
          4,
-         "korvimoctl: services add: /tmp/absent.service: cannot be opened: No such file or "
+         "korvimoctl services: add: /tmp/absent.service: cannot be opened: No such file or "
          "directory (code 4)"},
     };
     write_file(kRegistry, hand_written_registry());
@@ -363,7 +363,7 @@ TEST_F(Refusals, WithoutAProductFrameworkAnAddGivesSixteen) {
         expect_refusal({"no framework",
                         {"add", "/tmp/n.service"},
                         16,
-                        "korvimoctl: services add n: not registered: no product framework is "
+                        "korvimoctl services: add n: not registered: no product framework is "
                         "installed (/opt/QELWhadf/lib/libhadslist.so) (code 16)"},
                        hand_written_registry());
         CtlRun run = run_ctl({"services", "-f", kRegistry, "on", "b"});
@@ -404,7 +404,7 @@ TEST_F(Refusals, AWriteThatFailsOnAFullFileSystemGivesSeventeen) {
     fill_file_system("/tmp/full/filler");
     CtlRun run = run_ctl({"services", "-f", registry, "add", "/tmp/big.service"});
     EXPECT_EQ(run.status, 17);
-    EXPECT_EQ(run.err, "korvimoctl: services add big: the change could not be written to " +
+    EXPECT_EQ(run.err, "korvimoctl services: add big: the change could not be written to " +
                            registry + ": No space left on device (code 17)\n");
     umount("/tmp/full");
 }

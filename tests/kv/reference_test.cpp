@@ -1,7 +1,7 @@
 // reference_test.cpp: the library's reader and the reference reader agree, status, tree and
 // debug messages, on ten thousand random texts made of the grammar's pieces; and the open's
 // sources (a file read in small chunks, text in memory) read them as the stream does.
-#include "hads_config_places.h"
+#include "hads_config_line_places.h"
 #include "hads_config_reader.h"
 #include "kv_test_util.h"
 #include "reference_reader.h"
@@ -132,7 +132,7 @@ class OpenSourceTest : public DebugLog {
 };
 
 template <class Read> Reading read_with(OpenSourceTest &log, Read read) {
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     KvNode *head = nullptr;
     Reading reading;
     reading.status = read(&head, &places);
@@ -172,26 +172,26 @@ TEST_F(OpenSourceTest, ReadsRandomTextsAsTheStreamDoes) {
         take_stderr();
         hads::ReadChunkSetting size(chunk);
 
-        Reading stream = read_with(*this, [&](KvNode **head, hads::ConfigPlaces *places) {
+        Reading stream = read_with(*this, [&](KvNode **head, hads::LinePlaces *places) {
             FILE *file = std::fopen(path, "r");
             int status = hads::parse_config_with_places(file, head, places);
             std::fclose(file);
             return status;
         });
-        Reading chunked = read_with(*this, [&](KvNode **head, hads::ConfigPlaces *places) {
+        Reading chunked = read_with(*this, [&](KvNode **head, hads::LinePlaces *places) {
             int fd = ::open(path, O_RDONLY | O_CLOEXEC);
             int status = hads::parse_descriptor(fd, head, places);
             ::close(fd);
             return status;
         });
-        Reading kept = read_with(*this, [&](KvNode **head, hads::ConfigPlaces *places) {
+        Reading kept = read_with(*this, [&](KvNode **head, hads::LinePlaces *places) {
             return hads::parse_text(text, head, places);
         });
         expect_same(chunked, stream);
         expect_same(kept, stream);
         // A pipe cannot seek: it is read from where it stands.
         if (round % 10 == 0 && text.size() < 60000) {
-            Reading piped = read_with(*this, [&](KvNode **head, hads::ConfigPlaces *places) {
+            Reading piped = read_with(*this, [&](KvNode **head, hads::LinePlaces *places) {
                 int ends[2];
                 EXPECT_EQ(::pipe(ends), 0);
                 EXPECT_EQ(::write(ends[1], text.data(), text.size()),
@@ -206,7 +206,7 @@ TEST_F(OpenSourceTest, ReadsRandomTextsAsTheStreamDoes) {
 
         // A failed read fails the open with the same code ('}' at the top level: 6), messages
         // and line; a read that succeeds leaves the rest to the checks of the tree.
-        hads::ConfigPlaces places;
+        hads::LinePlaces places;
         ConfigHandle *raw = nullptr;
         int code = hads::open_config_with_places(path, &raw, HADS_MODE_READONLY, &places);
         hads::FreedHandlePtr handle(raw);

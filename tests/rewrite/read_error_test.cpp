@@ -2,8 +2,8 @@
 // from then on, at any chunk, fails the open as a stream failing after the same bytes fails the
 // reader (5, or 6 when the bytes end inside a keyword), read-only and read-write, and leaves the
 // file as it was. A directory read as a keyword file gives 5.
+#include "hads_config_line_places.h"
 #include "hads_config_owners.h"
-#include "hads_config_places.h"
 #include "hads_config_reader.h"
 #include "io_shim.h"
 #include "rewrite_fixture.h"
@@ -25,7 +25,7 @@ namespace {
 struct Opened {
     int code;
     hads::FreedHandlePtr handle;
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
 };
 
 Opened open_with_places(const char *path, int mode) {
@@ -40,7 +40,7 @@ Opened open_with_places(const char *path, int mode) {
 std::pair<int, unsigned> failing_after(const std::string &prefix) {
     FILE *stream = korvimo_test::stream_failing_after(prefix);
     EXPECT_NE(stream, nullptr);
-    hads::ConfigPlaces places;
+    hads::LinePlaces places;
     KvNode *head = nullptr;
     int status = hads::parse_config_with_places(stream, &head, &places);
     hads_freekv(head);

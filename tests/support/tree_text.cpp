@@ -14,14 +14,14 @@ enum class Notation { Quoted, QuotedWithCounts, Lines, Statements };
 
 struct Style {
     Notation notation;
-    const hads::ConfigPlaces *places = nullptr;
+    const hads::LinePlaces *places = nullptr;
 };
 
 std::string text_or_dash(const char *text) {
     return text != nullptr ? std::string(text) : "-";
 }
 
-std::string line_of(const KvNode *entry, const hads::ConfigPlaces &places) {
+std::string line_of(const KvNode *entry, const hads::LinePlaces &places) {
     auto found = places.entry_line.find(entry);
     return found != places.entry_line.end() ? std::to_string(found->second) : "?";
 }
@@ -112,7 +112,7 @@ std::string tree_text_with_counts(const KvNode *list) {
     return text_in(list, {Notation::QuotedWithCounts});
 }
 
-std::string tree_lines_text(const KvNode *list, const hads::ConfigPlaces &places) {
+std::string tree_lines_text(const KvNode *list, const hads::LinePlaces &places) {
     return text_in(list, {Notation::Lines, &places});
 }
 

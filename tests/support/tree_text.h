@@ -4,8 +4,8 @@
 #ifndef KORVIMO_TEST_TREE_TEXT_H
 #define KORVIMO_TEST_TREE_TEXT_H
 
+#include "hads_config_line_places.h"
 #include "hads_config_owners.h"
-#include "hads_config_places.h"
 
 #include <string>
 
@@ -31,7 +31,7 @@ std::string tree_text(const KvNode *list);
 std::string tree_text_with_counts(const KvNode *list);
 // KEY@LINE for each entry, blocks as KEY@LINE{...}, separated by one blank; KEY@? for an entry
 // that `places` gives no line.
-std::string tree_lines_text(const KvNode *list, const hads::ConfigPlaces &places);
+std::string tree_lines_text(const KvNode *list, const hads::LinePlaces &places);
 // K=v; for a value, K=[a b]; for a word list, K{...} for a block, entry after entry.
 std::string tree_statements_text(const KvNode *list);
 

@@ -2,7 +2,7 @@
 // entries with their link numbers, the data-service entries, the pdbapps mask and the failures.
 #include "hads_log.h"
 #include "korvimo.h"
-#include "korvimo_common.h"
+#include "korvimo_process_values.h"
 #include "test_support.h"
 #include "tool_helpers.h"
 

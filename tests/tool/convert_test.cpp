@@ -3,7 +3,7 @@
 // addresses of the CDB template.
 #include "hads_log.h"
 #include "korvimo.h"
-#include "korvimo_common.h"
+#include "korvimo_process_values.h"
 #include "test_support.h"
 #include "tool_helpers.h"
 

@@ -3,7 +3,7 @@
 // /etc/pnmconfig before the request file stops at the address lookup.
 #include "hads_log.h"
 #include "korvimo.h"
-#include "korvimo_common.h"
+#include "korvimo_process_values.h"
 #include "test_support.h"
 #include "tool_helpers.h"
 

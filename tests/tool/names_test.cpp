@@ -1,6 +1,6 @@
 // names_test.cpp: names that a target file cannot carry, on a hand-made model.
-#include "korvimo_common.h"
 #include "korvimo_names.h"
+#include "korvimo_process_values.h"
 #include "tool_helpers.h"
 
 #include <gtest/gtest.h>

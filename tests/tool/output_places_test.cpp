@@ -1,7 +1,7 @@
 // output_places_test.cpp: output places refused and opened without following links, outputs that
 // name inputs, and local inputs opened only when they are files.
 #include "hads_config.h"
-#include "korvimo_places.h"
+#include "korvimo_output_places.h"
 #include "test_support.h"
 
 #include <cerrno>

@@ -2,7 +2,6 @@
 // table lines in both layouts.
 #include "hads_log.h"
 #include "korvimo.h"
-#include "korvimo_common.h"
 #include "test_support.h"
 #include "tool_helpers.h"
 

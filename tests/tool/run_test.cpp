@@ -2,7 +2,7 @@
 // own, the conversion that writes nothing, and the step each failure reports.
 #include "hads_config.h"
 #include "korvimo_command.h"
-#include "korvimo_common.h"
+#include "korvimo_process_values.h"
 #include "korvimo_run.h"
 #include "test_support.h"
 #include "tool_helpers.h"

@@ -11,7 +11,6 @@
 
 namespace {
 
-using KvPtr = hads::KvChainPtr;
 using hads::guarded;
 using hads::records::has_required_methods;
 using hads::records::method_slots;
@@ -25,7 +24,7 @@ class List {
     List &operator=(const List &) = delete;
     ~List() { hads_freekv(head_); }
 
-    void append(KvPtr entry) {
+    void append(hads::KvChainPtr entry) {
         *tail_ = entry.release();
         tail_ = &(*tail_)->next;
     }
@@ -41,8 +40,8 @@ class List {
     KvNode **tail_ = &head_;
 };
 
-KvPtr new_block(const char *keyword) {
-    return KvPtr(hads::kv_new_entry(keyword, KV_BLOCK));
+hads::KvChainPtr new_block(const char *keyword) {
+    return hads::KvChainPtr(hads::kv_new_entry(keyword, KV_BLOCK));
 }
 
 int addstringtokv(const char *keyword, const char *value, List &into) {
@@ -51,7 +50,7 @@ int addstringtokv(const char *keyword, const char *value, List &into) {
     // The writer would have to refuse it later, or the reader would give back another value.
     if (hads_spaces(keyword) || hads_spaces(value) || !hads::value_reads_back(value))
         return HADS_ECONFIG;
-    KvPtr entry(hads::kv_new_value(keyword, value));
+    hads::KvChainPtr entry(hads::kv_new_value(keyword, value));
     if (!entry)
         return HADS_ENOMEM;
     into.append(std::move(entry));
@@ -76,7 +75,7 @@ bool has_names(char **names) {
 
 // One group of name entries, the same for dependencies and packages.
 int names_to_block(const char *group, const char *item, char **names, List &into) {
-    KvPtr block = new_block(group);
+    hads::KvChainPtr block = new_block(group);
     if (!block)
         return HADS_ENOMEM;
     List children;
@@ -103,7 +102,7 @@ int hads_methodtokv(const char *word, const HadsMethod &method, const char *base
         return HADS_ECONFIG;
     if (method.timeout != 0 && method.timeout < 30)
         return HADS_ECONFIG;
-    KvPtr block = new_block("SERVICE_METHOD");
+    hads::KvChainPtr block = new_block("SERVICE_METHOD");
     if (!block)
         return HADS_ENOMEM;
     List children;
@@ -120,7 +119,7 @@ int hads_methodtokv(const char *word, const HadsMethod &method, const char *base
 }
 
 int hads_methodstokv(const HadsMethodSet &methods, List &into) {
-    KvPtr block = new_block("SERVICE_METHODS");
+    hads::KvChainPtr block = new_block("SERVICE_METHODS");
     if (!block)
         return HADS_ENOMEM;
     List children;
@@ -172,12 +171,12 @@ int service_entries(const HadsService &service, List &into) {
     return hads_methodstokv(service.methods, into);
 }
 
-int service_to_block(HadsService *service, KvPtr &out) {
+int service_to_block(HadsService *service, hads::KvChainPtr &out) {
     if (service == nullptr)
         return HADS_EBADCALL;
     if (service->name == nullptr || hads_isservice_ok(service) != 1)
         return HADS_ECONFIG;
-    KvPtr block = new_block("SERVICE");
+    hads::KvChainPtr block = new_block("SERVICE");
     if (!block)
         return HADS_ENOMEM;
     List children;
@@ -190,7 +189,7 @@ int service_to_block(HadsService *service, KvPtr &out) {
 
 int hads_servicestokv(HadsService **services, List &into) {
     for (HadsService **service = services; *service != nullptr; ++service) {
-        KvPtr block;
+        hads::KvChainPtr block;
         if (int rc = service_to_block(*service, block); rc != HADS_OK)
             return rc;
         into.append(std::move(block));
@@ -223,7 +222,7 @@ extern "C" int hads_servicetokv(HadsService *service, KvNode **entry) {
         return HADS_EBADCALL;
     *entry = nullptr;
     return guarded([&] {
-        KvPtr block;
+        hads::KvChainPtr block;
         int rc = service_to_block(service, block);
         *entry = block.release();
         return rc;

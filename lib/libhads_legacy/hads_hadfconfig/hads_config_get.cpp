@@ -1,11 +1,12 @@
 // hads_config_get.cpp: opening a keyword file as a locked, parsed and validated handle (also
 // with the places of its entries and problems), reading its tree and service records, and
-// releasing the handle; see hads_config.h and hads_config_places.h.
+// releasing the handle; see hads_config.h and hads_config_line_places.h.
 #include "hads_config.h"
 #include "hads_config_journal.h"
+#include "hads_config_line_places.h"
 #include "hads_config_lock.h"
 #include "hads_config_open_services.h"
-#include "hads_config_places.h"
+#include "hads_config_owners.h"
 #include "hads_config_private.h"
 #include "hads_config_read_checks.h"
 #include "hads_config_reader.h"
@@ -23,12 +24,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// A handle still being built is freed, never closed: closing would write its file back.
-struct HandleFreer {
-    void operator()(ConfigHandle *handle) const { hads_freehandle(handle); }
-};
-using BuildingHandlePtr = std::unique_ptr<ConfigHandle, HandleFreer>;
 
 bool is_read_only(const ConfigHandle *handle) {
     return (handle->mode & HADS_MODE_READONLY) != 0;
@@ -58,14 +53,14 @@ int open_stream(ConfigHandle *handle, bool *created) {
     return code;
 }
 
-unsigned line_of(const hads::ConfigPlaces &places, const KvNode *entry) {
+unsigned line_of(const hads::LinePlaces &places, const KvNode *entry) {
     auto found = places.entry_line.find(entry);
     return found != places.entry_line.end() ? found->second : 0;
 }
 
 // The line of the entry a failed check blamed, and those of the entries each of its messages
 // is about, when places are wanted.
-void note_problem(hads::ConfigPlaces *places, const hads::Offender &offender) {
+void note_problem(hads::LinePlaces *places, const hads::Offender &offender) {
     if (places == nullptr)
         return;
     for (const hads::Offender::Blame &blame : offender.blamed())
@@ -86,7 +81,7 @@ int open_status(int parsed) {
 // A rewrite cut short (the writer died, the disk failed) leaves its journal. A writer holds the
 // exclusive lock and puts the old content back before reading; a reader, which holds only a
 // shared lock and must change nothing, reads the content the journal keeps instead.
-int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places, hads::ReadChecks *checks) {
+int read_tree(ConfigHandle *handle, hads::LinePlaces *places, hads::ReadChecks *checks) {
     int fd = fileno(handle->fp);
     if (!is_read_only(handle)) {
         if (int code = hads::journal_recover(handle->path, fd); code != HADS_OK)
@@ -106,7 +101,7 @@ int read_tree(ConfigHandle *handle, hads::ConfigPlaces *places, hads::ReadChecks
 
 // The checks made while reading stand for the ordered ones when they passed; otherwise the
 // ordered checks run, which give the code and the messages.
-int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places,
+int validate_tree(ConfigHandle *handle, bool created, hads::LinePlaces *places,
                   const hads::ReadChecks &checks) {
     if (checks.schema_and_frame_passed())
         return HADS_OK;
@@ -119,9 +114,10 @@ int validate_tree(ConfigHandle *handle, bool created, hads::ConfigPlaces *places
     return code;
 }
 
-int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigPlaces *places,
+int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::LinePlaces *places,
                    hads::ReadChecks &checks) {
-    BuildingHandlePtr handle(static_cast<ConfigHandle *>(std::calloc(1, sizeof(ConfigHandle))));
+    // Freed, never closed, while it is being built: closing would write its file back.
+    hads::FreedHandlePtr handle(static_cast<ConfigHandle *>(std::calloc(1, sizeof(ConfigHandle))));
     if (!handle)
         return HADS_ENOMEM;
     handle->path = strdup(path != nullptr ? path : HADS_SERVICES_FILE);
@@ -156,8 +152,7 @@ int prepare_handle(const char *path, ConfigHandle **out, int mode, hads::ConfigP
     return HADS_OK;
 }
 
-int decode_as_test(ConfigHandle *handle, hads::ConfigPlaces *places,
-                   const hads::ReadChecks &checks) {
+int decode_as_test(ConfigHandle *handle, hads::LinePlaces *places, const hads::ReadChecks &checks) {
     if (handle->kvtree == nullptr || checks.decoding_passed())
         return HADS_OK;
     hads::Offender offender;
@@ -166,7 +161,7 @@ int decode_as_test(ConfigHandle *handle, hads::ConfigPlaces *places,
     return code;
 }
 
-int prepare(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlaces *places,
+int prepare(const char *path, ConfigHandle **handle, int mode, hads::LinePlaces *places,
             hads::ReadChecks &checks) {
     if (handle == nullptr)
         return HADS_EBADCALL;
@@ -178,7 +173,7 @@ int prepare(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlace
     return code;
 }
 
-int open_config(const char *path, ConfigHandle **handle, int mode, hads::ConfigPlaces *places,
+int open_config(const char *path, ConfigHandle **handle, int mode, hads::LinePlaces *places,
                 hads::ReadChecks &checks) {
     int code = prepare(path, handle, mode, places, checks);
     if (code != HADS_OK)
@@ -194,13 +189,13 @@ int open_config(const char *path, ConfigHandle **handle, int mode, hads::ConfigP
 } // namespace
 
 int hads::open_config_with_places(const char *path, ConfigHandle **handle, int mode,
-                                  ConfigPlaces *places) {
+                                  LinePlaces *places) {
     if (places == nullptr) {
         if (handle != nullptr)
             *handle = nullptr;
         return HADS_EBADCALL;
     }
-    *places = ConfigPlaces{};
+    *places = LinePlaces{};
     places->messages_before = messages_logged();
     ReadChecks checks(ReadChecks::Decoding::trial);
     int code = open_config(path, handle, mode, places, checks);
@@ -211,7 +206,7 @@ int hads::open_config_with_places(const char *path, ConfigHandle **handle, int m
 namespace {
 
 // A call of a check on a tree with places: its messages and its blames are placed.
-template <class Check> int placed_check(hads::ConfigPlaces *places, const Check &check) {
+template <class Check> int placed_check(hads::LinePlaces *places, const Check &check) {
     if (places == nullptr)
         return HADS_EBADCALL;
     places->problem_line = 0;
@@ -225,7 +220,7 @@ template <class Check> int placed_check(hads::ConfigPlaces *places, const Check 
 
 } // namespace
 
-int hads::check_schema_with_places(KvNode *list, KeywordRule **rules, ConfigPlaces *places) {
+int hads::check_schema_with_places(KvNode *list, KeywordRule **rules, LinePlaces *places) {
     return placed_check(places, [&](Offender *offender) {
         hads_setcount(list);
         return check_schema(list, rules, offender);
@@ -233,7 +228,7 @@ int hads::check_schema_with_places(KvNode *list, KeywordRule **rules, ConfigPlac
 }
 
 int hads::decode_service_with_places(const KvNode *block, HadsService *service,
-                                     ConfigPlaces *places) {
+                                     LinePlaces *places) {
     return placed_check(places, [&](Offender *offender) {
         KvNode *list = block != nullptr && block->type == KV_BLOCK
                            ? static_cast<KvNode *>(block->value)

@@ -4,7 +4,7 @@
 // descriptor read in chunks or text in memory.
 #include "hads_config.h"
 #include "hads_config_buffer.h"
-#include "hads_config_places.h"
+#include "hads_config_line_places.h"
 #include "hads_config_private.h"
 #include "hads_config_read_checks.h"
 #include "hads_config_reader.h"
@@ -288,7 +288,7 @@ template <class Source> class Reader {
   public:
     // places, when not NULL, receives the line of every entry linked into the tree; checks, when
     // not NULL, sees every entry linked and every block opened and closed.
-    Reader(Source &source, KvNode **head, ConfigPlaces *places, ReadChecks *checks)
+    Reader(Source &source, KvNode **head, LinePlaces *places, ReadChecks *checks)
         : source_(source), top_(head), places_(places), checks_(checks) {}
     int read();
     // The line of the character read last.
@@ -315,7 +315,7 @@ template <class Source> class Reader {
     Source &source_;
     KvAppender top_;
     std::vector<OpenBlock> blocks_;
-    ConfigPlaces *places_;
+    LinePlaces *places_;
     ReadChecks *checks_;
     unsigned line_ = 1;
     unsigned entry_line_ = 0; // of the entry being read
@@ -572,7 +572,7 @@ class StreamLock {
 };
 
 template <class Source>
-int parse_source(Source &source, KvNode **head, ConfigPlaces *places, ReadChecks *checks) {
+int parse_source(Source &source, KvNode **head, LinePlaces *places, ReadChecks *checks) {
     // The checks see a tree read from its first entry.
     if (*head != nullptr)
         checks = nullptr;
@@ -590,7 +590,7 @@ int parse_source(Source &source, KvNode **head, ConfigPlaces *places, ReadChecks
     return status;
 }
 
-int parse_stream(FILE *stream, KvNode **head, ConfigPlaces *places) {
+int parse_stream(FILE *stream, KvNode **head, LinePlaces *places) {
     if (stream == nullptr || head == nullptr)
         return HADS_EBADCALL;
     StreamLock lock(stream);
@@ -606,7 +606,7 @@ void set_read_chunk(size_t bytes) noexcept {
     read_chunk.store(bytes != 0 ? bytes : io_chunk, std::memory_order_relaxed);
 }
 
-int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places, ReadChecks *checks) {
+int parse_descriptor(int fd, KvNode **head, LinePlaces *places, ReadChecks *checks) {
     if (head == nullptr)
         return HADS_EBADCALL;
     size_t size = read_chunk.load(std::memory_order_relaxed);
@@ -617,17 +617,17 @@ int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places, ReadChecks *ch
     });
 }
 
-int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places, ReadChecks *checks) {
+int parse_text(std::string_view text, KvNode **head, LinePlaces *places, ReadChecks *checks) {
     if (head == nullptr)
         return HADS_EBADCALL;
     ChunkSource source(text);
     return parse_source(source, head, places, checks);
 }
 
-int parse_config_with_places(FILE *stream, KvNode **head, ConfigPlaces *places) {
+int parse_config_with_places(FILE *stream, KvNode **head, LinePlaces *places) {
     if (places == nullptr)
         return HADS_EBADCALL;
-    *places = ConfigPlaces{};
+    *places = LinePlaces{};
     places->messages_before = messages_logged();
     int status = parse_stream(stream, head, places);
     places->place_messages(messages_logged(), places->problem_line);

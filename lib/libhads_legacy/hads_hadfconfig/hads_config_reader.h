@@ -6,7 +6,7 @@
 
 #include "hads_config.h"
 #include "hads_config_buffer.h"
-#include "hads_config_places.h"
+#include "hads_config_line_places.h"
 
 #include <cstddef>
 #include <string_view>
@@ -23,10 +23,10 @@ class ReadChecks;
 // the top-level list, 5 when a read fails, 3 when memory runs out (also for the chunk), 6.
 // checks may be NULL; when it is not and *head is NULL, it sees the tree as it is built, and is
 // finished when the code is 1 (hads_config_read_checks.h).
-int parse_descriptor(int fd, KvNode **head, ConfigPlaces *places, ReadChecks *checks = nullptr);
+int parse_descriptor(int fd, KvNode **head, LinePlaces *places, ReadChecks *checks = nullptr);
 
 // The same over text held in memory (NUL bytes included), read where it lies.
-int parse_text(std::string_view text, KvNode **head, ConfigPlaces *places,
+int parse_text(std::string_view text, KvNode **head, LinePlaces *places,
                ReadChecks *checks = nullptr);
 
 // Sets the chunk size of later parse_descriptor calls of the process (at least 1; 0 restores

@@ -143,7 +143,7 @@ refuse_apply() { # WHAT DIR MESSAGE
     before_backups=$(backups_now)
     run apply "$2"
     check "$1: status 1" [ "$st" = 1 ]
-    check "$1: message" [ "$err" = "korvimoctl: $3" ]
+    check "$1: message" [ "$err" = "korvimoctl apply: $3" ]
     check "$1: no output" [ -z "$out" ]
     check "$1: targets unchanged" [ "$(targets)" = "$before_targets" ]
     check "$1: no backup" [ "$(backups_now)" = "$before_backups" ]
@@ -198,7 +198,7 @@ printf 'edited by hand\n' >"$ccd"
 edited=$(targets)
 run restore
 check "restore of a changed target: status 1" [ "$st" = 1 ]
-check "restore of a changed target: message" [ "$err" = "korvimoctl: $ccd changed since the apply of backup $name (it is neither the file that apply installed nor the one it saved); restore --force puts it back all the same" ]
+check "restore of a changed target: message" [ "$err" = "korvimoctl restore: $ccd changed since the apply of backup $name (it is neither the file that apply installed nor the one it saved); restore --force puts it back all the same" ]
 check "restore of a changed target: nothing changed" [ "$(targets)" = "$edited" ]
 run restore --force "$name"
 check "restore --force: status 0" [ "$st" = 0 ]
@@ -224,10 +224,10 @@ for _ in $(seq 100); do
 done
 run apply /plans/second
 check "a second apply at once: status 1" [ "$st" = 1 ]
-check "a second apply at once: message" [ "$err" = "korvimoctl: another apply or restore is running on this node" ]
+check "a second apply at once: message" [ "$err" = "korvimoctl apply: another apply or restore is running on this node" ]
 run restore
 check "a restore meanwhile: refused" [ "$st" = 1 ]
-check "a restore meanwhile: refused" [ "$err" = "korvimoctl: another apply or restore is running on this node" ]
+check "a restore meanwhile: refused" [ "$err" = "korvimoctl restore: another apply or restore is running on this node" ]
 wait "$first" && first_status=0 || first_status=$?
 check "the first apply went through" [ "$first_status" = 0 ]
 check "the first plan installed" [ "$(targets)" = "$(planned_targets /plans/first)" ]
@@ -266,11 +266,11 @@ ln -s "$state/backups/$latest" "$state/backups/29991231T235959.999999Z"
 for n in "-x" "$latest " "'$latest'" ".." "../backups/$latest" "a b" "$latest/.." ""; do
     run restore -- "$n"
     check "restore \"$n\": refused" [ "$st" = 1 ]
-    check "restore \"$n\": refused" [ "$err" = "korvimoctl: \"$n\" is not the name of a backup (see korvimoctl backups)" ]
+    check "restore \"$n\": refused" [ "$err" = "korvimoctl restore: \"$n\" is not the name of a backup (see korvimoctl backups)" ]
 done
 run restore 29991231T235959.999999Z
 check "restore of a backup that is a link: refused" [ "$st" = 1 ]
-check "restore of a backup that is a link: refused" [ "$err" = "korvimoctl: backup 29991231T235959.999999Z cannot be used: 29991231T235959.999999Z is not a directory" ]
+check "restore of a backup that is a link: refused" [ "$err" = "korvimoctl restore: backup 29991231T235959.999999Z cannot be used: 29991231T235959.999999Z is not a directory" ]
 run restore -x
 check "restore -x: a usage error" [ "$st" = 2 ]
 rm "$state/backups/29991231T235959.999999Z"

@@ -1,5 +1,5 @@
-// ctl_places.cpp: the places of the upgrade's outputs; see ctl_places.h.
-#include "ctl_places.h"
+// ctl_output_places.cpp: the places of the upgrade's outputs; see ctl_output_places.h.
+#include "ctl_output_places.h"
 
 #include "hads_i18n.h"
 #include "hads_support.h"

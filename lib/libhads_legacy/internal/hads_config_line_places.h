@@ -1,8 +1,8 @@
-// hads_config_places.h: the reader and the open of keyword files, also telling on which line of
-// the file each entry and each problem is (not installed; for the project's own tools). Results,
+// hads_config_line_places.h: the reader and the open of keyword files, also telling on which line
+// of the file each entry and each problem is (not installed; for the project's own tools). Results,
 // debug messages and handles are those of hads_parseconfig and hads_openconfig.
-#ifndef HADS_CONFIG_PLACES_H
-#define HADS_CONFIG_PLACES_H
+#ifndef HADS_CONFIG_LINE_PLACES_H
+#define HADS_CONFIG_LINE_PLACES_H
 
 #include "hads_config.h"
 
@@ -14,7 +14,7 @@
 
 namespace hads {
 
-struct ConfigPlaces {
+struct LinePlaces {
     // 1-based line of the first character of each entry's keyword, for every entry of the tree
     // that the call gave back (nested ones too). Lines are counted from the stream's position
     // at the call. Entries the call released (a block left open by a failure, every entry of
@@ -46,23 +46,22 @@ struct ConfigPlaces {
 
 // hads_parseconfig that also records places: the same status, tree and debug messages. places
 // may not be NULL (18 then); it is cleared first. problem_line is set when the status is 6 or 0.
-int parse_config_with_places(FILE *stream, KvNode **head, ConfigPlaces *places);
+int parse_config_with_places(FILE *stream, KvNode **head, LinePlaces *places);
 
 // hads_openconfig that also records places: the same codes, locking, debug messages and handle
 // rules (a handle refused by the decoding comes back read-only and must be closed). places may
 // not be NULL (18 then, with *handle NULL); it is cleared first. entry_line names the entries of
 // the handle's tree, and is empty when no handle comes back.
-int open_config_with_places(const char *path, ConfigHandle **handle, int mode,
-                            ConfigPlaces *places);
+int open_config_with_places(const char *path, ConfigHandle **handle, int mode, LinePlaces *places);
 
 // The schema check (hads_setcount, then hads_check_kvt: the same code and debug messages) and
 // the decoding of one service (hads_kvtoservice on the list of the block entry `block`; an
 // entry that is missing is blamed on the block) of a tree read with places: problem_line and
 // message_line then tell the lines of the messages these calls log, as for an open; entry_line
 // stays as it is. places may not be NULL (18 then).
-int check_schema_with_places(KvNode *list, KeywordRule **rules, ConfigPlaces *places);
-int decode_service_with_places(const KvNode *block, HadsService *service, ConfigPlaces *places);
+int check_schema_with_places(KvNode *list, KeywordRule **rules, LinePlaces *places);
+int decode_service_with_places(const KvNode *block, HadsService *service, LinePlaces *places);
 
 } // namespace hads
 
-#endif // HADS_CONFIG_PLACES_H
+#endif // HADS_CONFIG_LINE_PLACES_H

@@ -1,6 +1,7 @@
-// ctl_places.h: whether an output of the upgrade can be written where the command line puts it.
-#ifndef CTL_PLACES_H
-#define CTL_PLACES_H
+// ctl_output_places.h: whether an output of the upgrade can be written where the command line puts
+// it.
+#ifndef CTL_OUTPUT_PLACES_H
+#define CTL_OUTPUT_PLACES_H
 
 #include "korvimo_paths.h"
 
@@ -20,4 +21,4 @@ using korvimo::directory_of;
 
 } // namespace korvimoctl
 
-#endif // CTL_PLACES_H
+#endif // CTL_OUTPUT_PLACES_H

@@ -1,66 +1,17 @@
-// korvimo_common.cpp: shell quoting, temporary files and the line reader;
-// see korvimo_common.h.
-#include "korvimo_common.h"
-
-#include "hads_log.h"
+// korvimo_temp_file.cpp: temporary files and the table of live names that a signal removes;
+// see korvimo_temp_file.h.
+#include "korvimo_temp_file.h"
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-const char *progname = nullptr;
-const char *localnodename = nullptr;
-const char *pkg_basedir = nullptr;
-
 namespace korvimo {
-
-void set_progname(const char *name) {
-    progname = name;
-}
-
-void set_run_values(std::string_view nodename, const std::optional<std::string> &basedir) {
-    static std::string node_copy;
-    static std::optional<std::string> basedir_copy;
-    // Copied first, so that memory running out leaves the old values as they were.
-    std::string node(nodename);
-    std::optional<std::string> base = basedir;
-    node_copy.swap(node);
-    basedir_copy.swap(base);
-    localnodename = node_copy.c_str();
-    pkg_basedir = basedir_copy ? basedir_copy->c_str() : nullptr;
-}
-
-std::string shell_quote(std::string_view word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += '\'';
-    return quoted;
-}
-
-std::string peer_command(std::string_view peer, std::string_view remote,
-                         std::string_view local_redirect) {
-    std::string joined = "/sbin/sh -c " + shell_quote(remote);
-    std::string cmdline = "/bin/rsh -n " + shell_quote(peer) + " " + shell_quote(joined);
-    if (!local_redirect.empty()) {
-        cmdline += ' ';
-        cmdline += local_redirect;
-    }
-    return cmdline;
-}
-
-// ---- Temporary files: the table of live names that a signal removes ----------------------
 
 namespace {
 
@@ -165,15 +116,28 @@ bool descriptors_reopenable() {
 } // namespace
 
 std::optional<TempFile> TempFile::create(std::string_view name_template, int *error) {
+    return create_at(AT_FDCWD, "", name_template, 0644, error);
+}
+
+std::optional<TempFile> TempFile::create_at(int dirfd, std::string_view directory,
+                                            std::string_view name_template, mode_t mode,
+                                            int *error) {
     // Everything drop_name() needs is ready before the file exists, so that its name lives
     // for as few instructions as possible.
     install_handlers();
     descriptors_reopenable();
+    const bool at_directory = dirfd != AT_FDCWD;
+    const int access = at_directory ? O_WRONLY : O_RDWR;
     for (;;) {
-        std::string path = unique_name(name_template);
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            return TempFile(std::move(path), fd);
+        std::string name = unique_name(name_template);
+        std::string path = at_directory ? std::string(directory) + "/" + name : std::string();
+        int fd =
+            ::openat(dirfd, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (!at_directory)
+                return TempFile(std::move(name), std::string(), dirfd, fd);
+            return TempFile(std::move(path), std::move(name), dirfd, fd);
+        }
         if (errno != EEXIST) {
             if (error != nullptr)
                 *error = errno;
@@ -182,14 +146,16 @@ std::optional<TempFile> TempFile::create(std::string_view name_template, int *er
     }
 }
 
-TempFile::TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+TempFile::TempFile(std::string path, std::string name, int dirfd, int fd)
+    : path_(std::move(path)), name_(std::move(name)), dirfd_(dirfd), fd_(fd) {
     slot_ = claim_slot(path_);
 }
 
 TempFile::TempFile(TempFile &&other) noexcept
-    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), kept_(std::move(other.kept_)),
-      slot_(other.slot_) {
+    : path_(std::move(other.path_)), name_(std::move(other.name_)), dirfd_(other.dirfd_),
+      fd_(std::move(other.fd_)), kept_(std::move(other.kept_)), slot_(other.slot_) {
     other.path_.clear();
+    other.name_.clear();
     other.slot_ = -1;
 }
 
@@ -205,7 +171,7 @@ FILE *TempFile::take_stream(const char *mode) {
 }
 
 void TempFile::drop_name() {
-    if (path_.empty() || kept_ || !fd_)
+    if (path_.empty() || kept_ || !fd_ || !name_.empty())
         return;
     if (!descriptors_reopenable())
         return;
@@ -219,64 +185,28 @@ void TempFile::drop_name() {
     kept_ = std::move(kept);
 }
 
-void TempFile::remove() {
-    if (!path_.empty() && !kept_)
-        unlink(path_.c_str());
+bool TempFile::close() {
+    return ::close(fd_.release()) == 0;
+}
+
+void TempFile::keep() {
     path_.clear();
-    kept_.reset();
+    name_.clear();
     release_slot(slot_);
     slot_ = -1;
 }
 
-// ---- Lines --------------------------------------------------------------------------------
-
-std::optional<std::string> read_line(FILE *fp, size_t size) {
-    return read_line_from([fp] { return std::getc(fp); }, size);
-}
-
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// ---- Error kit ------------------------------------------------------------------------------
-
-int log_failure(int code, const std::string &text, int level) {
-    hads_log(level, "%s", text.c_str());
-    return code;
-}
-
-int print_failure(int code, const std::string &text) {
-    std::fputs(text.c_str(), stderr);
-    return code;
-}
-
-bool close_stream(hads::FilePtr *stream) {
-    if (!*stream)
-        return true;
-    bool clean = std::ferror(stream->get()) == 0;
-    return std::fclose(stream->release()) == 0 && clean;
-}
-
-int close_checked(hads::FilePtr *stream, const std::string &text) {
-    if (close_stream(stream))
-        return HADS_OK;
-    return log_failure(HADS_EINTERNAL, text);
-}
-
-const char *out_of_memory_text() {
-    return std::strerror(ENOMEM);
-}
-
-void log_out_of_memory() noexcept {
-    hads_log(HADS_LOG_FATAL, "%s\n", out_of_memory_text());
-}
-
-bool looks_like_option(std::string_view name) {
-    return !name.empty() && name.front() == '-';
-}
-
-bool is_usable_peer(const char *peer) {
-    return peer == nullptr || !looks_like_option(peer);
+void TempFile::remove() {
+    if (!path_.empty() && !kept_) {
+        const std::string &entry = name();
+        if (::unlinkat(dirfd_, entry.c_str(), 0) != 0 && errno != ENOENT)
+            ::unlinkat(dirfd_, entry.c_str(), 0);
+    }
+    path_.clear();
+    name_.clear();
+    kept_.reset();
+    release_slot(slot_);
+    slot_ = -1;
 }
 
 } // namespace korvimo

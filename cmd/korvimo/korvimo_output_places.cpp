@@ -1,6 +1,6 @@
-// korvimo_places.cpp: output places checked and opened without following links, outputs that
-// name inputs, and local inputs opened only when they are files; see korvimo_places.h.
-#include "korvimo_places.h"
+// korvimo_output_places.cpp: output places checked and opened without following links, outputs that
+// name inputs, and local inputs opened only when they are files; see korvimo_output_places.h.
+#include "korvimo_output_places.h"
 
 #include "hads_config.h"
 #include "hads_i18n.h"

@@ -1,8 +1,8 @@
-// korvimo_places.h: the places a run reads and writes: which output paths may be written by
+// korvimo_output_places.h: the places a run reads and writes: which output paths may be written by
 // root (no symbolic link, no other user's file, none of the run's inputs), how an output is
 // opened without following links, and how a local input is opened only when it is a file.
-#ifndef KORVIMO_PLACES_H
-#define KORVIMO_PLACES_H
+#ifndef KORVIMO_OUTPUT_PLACES_H
+#define KORVIMO_OUTPUT_PLACES_H
 
 #include "korvimo_run.h"
 
@@ -55,4 +55,4 @@ std::string not_a_regular_file(const char *path);
 
 } // namespace korvimo
 
-#endif // KORVIMO_PLACES_H
+#endif // KORVIMO_OUTPUT_PLACES_H
