@@ -7,6 +7,7 @@
 #include "korvimo_paths.h"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
@@ -22,7 +23,7 @@ const char *on_off(int value) {
     return value == 1 ? "on" : "off";
 }
 
-std::string or_dash(const char *text) {
+const char *or_dash(const char *text) {
     return text != nullptr && *text != '\0' ? text : "-";
 }
 
@@ -59,7 +60,7 @@ std::string dumped(const json &document) {
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string product_name(const HadsProduct *product) {
+const char *product_name(const HadsProduct *product) {
     if (product == nullptr)
         return "";
     return product->name != nullptr ? product->name : "(unnamed product)";
@@ -80,7 +81,8 @@ class ServiceProducts {
                     first_.try_emplace((*service)->name, *product);
         }
     }
-    std::string of(const char *service) const {
+    // The product's name, "" for none; it lives as long as the product list.
+    const char *of(const char *service) const {
         if (service == nullptr)
             return "";
         auto found = first_.find(service);
@@ -92,17 +94,52 @@ class ServiceProducts {
     std::unordered_map<std::string_view, const HadsProduct *> first_;
 };
 
-std::vector<std::vector<std::string>> list_rows(HadsService *const *services) {
-    std::vector<std::vector<std::string>> rows;
-    ServiceProducts products;
-    for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s) {
-        std::string product = products.of((*s)->name);
-        rows.push_back({(*s)->name, on_off((*s)->state),
-                        (*s)->monitored == 1 ? "monitored" : "unmonitored", or_dash((*s)->version),
-                        product.empty() ? "-" : product});
+// The listing's lines, five columns each, padded to the widest cell of each column. The texts
+// of the cells point into the records, the product list or literals, and are worked out again
+// for the text rather than held: a hundred thousand services would make half a million cells.
+class ListLines {
+  public:
+    static constexpr std::size_t columns = 5;
+    explicit ListLines(HadsService *const *services) : services_(services) {
+        for (HadsService *const *s = services_; s != nullptr && *s != nullptr; ++s) {
+            Cells cells = cells_of(**s);
+            for (std::size_t i = 0; i < columns; ++i)
+                widths_[i] = std::max(widths_[i], cells[i].size());
+            ++lines_;
+        }
     }
-    return rows;
-}
+    std::string text() const {
+        std::size_t line = 0;
+        for (std::size_t width : widths_)
+            line += width + 2; // two blanks after every column but the last, and the newline
+        std::string text;
+        text.reserve(lines_ * (line - 1));
+        for (HadsService *const *s = services_; s != nullptr && *s != nullptr; ++s) {
+            Cells cells = cells_of(**s);
+            for (std::size_t i = 0; i + 1 < columns; ++i) {
+                text.append(cells[i]);
+                text.append(widths_[i] - cells[i].size() + 2, ' ');
+            }
+            text.append(cells[columns - 1]);
+            text.push_back('\n');
+        }
+        return text;
+    }
+
+  private:
+    using Cells = std::array<std::string_view, columns>;
+    Cells cells_of(const HadsService &service) const {
+        std::string_view product = products_.of(service.name);
+        return {service.name, on_off(service.state),
+                service.monitored == 1 ? "monitored" : "unmonitored", or_dash(service.version),
+                product.empty() ? "-" : product};
+    }
+
+    HadsService *const *services_;
+    ServiceProducts products_;
+    std::size_t widths_[columns] = {};
+    std::size_t lines_ = 0;
+};
 
 } // namespace
 
@@ -111,22 +148,7 @@ std::string product_of_service(const char *service) {
 }
 
 std::string services_list_text(HadsService *const *services) {
-    std::vector<std::vector<std::string>> rows = list_rows(services);
-    std::vector<std::size_t> widths(5, 0);
-    for (const auto &row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    std::string text;
-    for (const auto &row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size())
-                line += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        text += line + "\n";
-    }
-    return text;
+    return ListLines(services).text();
 }
 
 std::string services_list_json(HadsService *const *services) {
@@ -137,7 +159,7 @@ std::string services_list_json(HadsService *const *services) {
                         {"state", on_off((*s)->state)},
                         {"monitored", (*s)->monitored == 1},
                         {"version", or_null((*s)->version)},
-                        {"product", or_null(products.of((*s)->name))}});
+                        {"product", or_null(std::string(products.of((*s)->name)))}});
     return dumped(list);
 }
 

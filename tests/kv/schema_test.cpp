@@ -453,5 +453,24 @@ TEST_F(SchemaTest, BeginAndEndPlacement) {
     }
 }
 
+// The keyword comparison of the schema check reads whole words of both texts: every length up
+// to three words, with one byte changed at every place, and nothing read beyond the bytes
+// compared (ASan would tell).
+TEST(SameBytes, FindsEveryDifferenceAtEveryLength) {
+    for (size_t n = 0; n <= 24; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<char> a(n);
+        for (size_t i = 0; i < n; ++i)
+            a[i] = static_cast<char>('A' + i);
+        std::vector<char> b = a;
+        EXPECT_TRUE(hads::same_bytes(a.data(), b.data(), n));
+        for (size_t i = 0; i < n; ++i) {
+            b[i] = '_';
+            EXPECT_FALSE(hads::same_bytes(a.data(), b.data(), n)) << "at " << i;
+            b[i] = a[i];
+        }
+    }
+}
+
 } // namespace
 } // namespace kv_test

@@ -322,8 +322,37 @@ ServiceFields nameless(std::optional<std::vector<std::string>> deps = {}) {
     return fields;
 }
 
+// n services s0, s1, ..., each depending on the one before it; more than the name table is
+// asked for at a time, so that its lookups wait and run later.
+std::vector<ServiceFields> chain(int n) {
+    std::vector<ServiceFields> services;
+    for (int i = 0; i < n; ++i)
+        services.push_back(
+            i == 0 ? fields_named("s0")
+                   : fields_named("s" + std::to_string(i), {{"s" + std::to_string(i - 1)}}));
+    return services;
+}
+
+std::vector<ServiceFields> chain_with(int n, int at, ServiceFields fields) {
+    std::vector<ServiceFields> services = chain(n);
+    services[static_cast<size_t>(at)] = std::move(fields);
+    return services;
+}
+
 TEST(ServiceListTest, ConsistencyOfTheList) {
     const ListCase cases[] = {
+        {"long list", chain(40), 1},
+        {"long list, a new name last", chain_with(40, 39, fields_named("t", {{"s38"}})), 1},
+        {"long list, a name repeated far from the first",
+         chain_with(40, 39, fields_named("s2", {{"s38"}})), 0},
+        {"long list, its first name repeated last",
+         chain_with(40, 39, fields_named("s0", {{"s38"}})), 0},
+        {"long list, an unknown dependency among the first",
+         chain_with(40, 1, fields_named("s1", {{"nope"}})), 0},
+        {"long list, an unknown dependency last", chain_with(40, 39, fields_named("s39", {{"x"}})),
+         0},
+        {"long list, a dependency on a later service",
+         chain_with(40, 0, fields_named("s0", {{"s39"}})), 1},
         {"empty list", {}, 1},
         {"one service", {fields_named("a")}, 1},
         {"dependencies on others",

@@ -418,17 +418,19 @@ class NameTable {
         slots_.resize(size);
         mask_ = size - 1;
     }
+    static size_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+    // Asks for the first slot a name of that hash looks at, ahead of its insert or lookup.
+    void prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
     // False when the name is there already.
-    bool insert(std::string_view name) {
-        size_t hash = std::hash<std::string_view>()(name);
+    bool insert(std::string_view name, size_t hash) {
         Slot &slot = find(name, hash);
         if (slot.name.data() != nullptr)
             return false;
         slot = Slot{hash, name};
         return true;
     }
-    bool contains(std::string_view name) {
-        return find(name, std::hash<std::string_view>()(name)).name.data() != nullptr;
+    bool contains(std::string_view name, size_t hash) {
+        return find(name, hash).name.data() != nullptr;
     }
 
   private:
@@ -448,24 +450,66 @@ class NameTable {
     size_t mask_ = 0;
 };
 
+// Inserts or lookups of names in a table, in the order the names are given, each made a few
+// names after its slot was asked for: the slots of a large table lie far apart, and misses
+// that overlap cost little more than one. False from the first operation that answered false
+// on (later operations are not made).
+class AheadOfTable {
+  public:
+    using Operation = bool (NameTable::*)(std::string_view, size_t);
+    AheadOfTable(NameTable &table, Operation operation) : table_(table), operation_(operation) {}
+    bool add(std::string_view name) {
+        size_t hash = NameTable::hash(name);
+        table_.prefetch(hash);
+        if (given_ >= ahead && !run(waiting_[given_ % ahead]))
+            return false;
+        waiting_[given_++ % ahead] = Waiting{name, hash};
+        return true;
+    }
+    // Makes the operations still waiting.
+    bool finish() {
+        for (size_t i = given_ > ahead ? given_ - ahead : 0; i < given_; ++i)
+            if (!run(waiting_[i % ahead]))
+                return false;
+        given_ = 0;
+        return true;
+    }
+
+  private:
+    static constexpr size_t ahead = 8;
+    struct Waiting {
+        std::string_view name;
+        size_t hash;
+    };
+    bool run(const Waiting &waiting) { return (table_.*operation_)(waiting.name, waiting.hash); }
+    NameTable &table_;
+    Operation operation_;
+    Waiting waiting_[ahead];
+    size_t given_ = 0;
+};
+
 // Every dependency names another service of the list, the names being known unique.
 template <class List> bool dependencies_known(const List &list, NameTable &names) {
+    AheadOfTable lookups(names, &NameTable::contains);
     for (size_t i = 0; i < list.size(); ++i) {
         if (depends_on_itself(list, i))
             return false;
-        if (!list.each_dependency(i, [&names](const char *name) { return names.contains(name); }))
+        if (!list.each_dependency(i, [&lookups](const char *name) { return lookups.add(name); }))
             return false;
     }
-    return true;
+    return lookups.finish();
 }
 
 template <class List> int list_consistent(const List &list) {
     NameTable names(list.size());
+    AheadOfTable inserts(names, &NameTable::insert);
     for (size_t i = 0; i < list.size(); ++i) {
         // A nameless record (only a hand-built one can be) cannot take part in a list.
-        if (list.name(i) == nullptr || !names.insert(list.name(i)))
+        if (list.name(i) == nullptr || !inserts.add(list.name(i)))
             return 0;
     }
+    if (!inserts.finish())
+        return 0;
     return dependencies_known(list, names) ? 1 : 0;
 }
 

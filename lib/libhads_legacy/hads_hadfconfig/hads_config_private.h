@@ -9,6 +9,8 @@
 #include "hads_log_observer.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -207,6 +209,29 @@ inline bool same_text(const char *a, const char *b) {
         ++b;
     }
     return *a == *b;
+}
+
+// Whether the n bytes at a and b are the same: eight at a time, the last eight overlapping the
+// ones before them, so that a keyword of the schema is matched in two or three loads instead of
+// a call.
+inline bool same_bytes(const char *a, const char *b, size_t n) {
+    if (n < sizeof(uint64_t)) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    uint64_t x;
+    uint64_t y;
+    for (size_t i = 0; i + sizeof x < n; i += sizeof x) {
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y)
+            return false;
+    }
+    std::memcpy(&x, a + n - sizeof x, sizeof x);
+    std::memcpy(&y, b + n - sizeof y, sizeof y);
+    return x == y;
 }
 
 // The checksum sum carried on over one entry's key and value (a block's children are entries of

@@ -545,7 +545,7 @@ uint32_t ListSchema::match(std::string_view key) noexcept {
     uint32_t found;
     auto keyed_match = [&set, key](uint32_t i) {
         return i < set.size && (set.keyed >> i & 1) != 0 && set.length[i] == key.size() &&
-               std::memcmp(key.data(), set.rules[i]->keyword, key.size()) == 0;
+               same_bytes(key.data(), set.rules[i]->keyword, key.size());
     };
     if (keyed_match(hint_))
         found = hint_;
