@@ -118,7 +118,21 @@ struct Subject {
     // A failed allocation inside korvimo's steps that they report only as the problem it
     // causes is counted, not failed: check cannot yet tell it from that problem.
     bool misreports_counted = false;
+    // What korvimo's child commands print on standard error in the usual run (here the shell's
+    // word that the node has no ping): those lines may come before the one line.
+    std::string child_lines = {};
 };
+
+// Standard error without the leading lines that are lines of `child_lines`.
+std::string without_child_lines(std::string err, const std::string &child_lines) {
+    for (size_t end = err.find('\n'); end != std::string::npos; end = err.find('\n')) {
+        std::string first = err.substr(0, end + 1);
+        if (first.rfind("korvimoctl", 0) == 0 || child_lines.find(first) == std::string::npos)
+            break;
+        err.erase(0, end + 1);
+    }
+    return err;
+}
 
 // Counts the outcomes of every run of a subject.
 struct Tally {
@@ -132,13 +146,14 @@ void fail_everywhere(const Subject &subject, Tally *tally) {
         EXPECT_EQ(run.signal, 0) << "died; stderr: " << run.err;
         EXPECT_FALSE(run.leaked);
         std::string line = std::string(": ") + std::strerror(ENOMEM) + "\n";
+        std::string err = without_child_lines(run.err, subject.child_lines);
         // The guard's line ends with the host's text; services' own says so in its words.
         bool says_so =
-            (run.err.size() >= line.size() &&
-             run.err.compare(run.err.size() - line.size(), line.size(), line) == 0) ||
-            run.err.find(": out of memory; nothing was changed (code 3)\n") != std::string::npos;
-        bool one_line = run.out.empty() && run.err.find('\n') == run.err.size() - 1 &&
-                        run.err.rfind("korvimoctl", 0) == 0 && says_so;
+            (err.size() >= line.size() &&
+             err.compare(err.size() - line.size(), line.size(), line) == 0) ||
+            err.find(": out of memory; nothing was changed (code 3)\n") != std::string::npos;
+        bool one_line = run.out.empty() && err.find('\n') == err.size() - 1 &&
+                        err.rfind("korvimoctl", 0) == 0 && says_so;
         if (run.injected && one_line) {
             EXPECT_EQ(run.status, subject.failed_status);
             ++tally->out_of_memory;
@@ -304,8 +319,10 @@ void CtlAllocTest::check_and_plan(const std::vector<Allocator> &kinds) {
         EXPECT_EQ(targets(), before_);
     };
     const std::vector<Subject> subjects = {
-        {"check", check, [&] { reset(); }, same_as(baseline_check), no_plan_left, 1, kinds, true},
-        {"plan", plan, [&] { reset(); }, same_as(baseline_plan), no_plan_left, 1, kinds, true},
+        {"check", check, [&] { reset(); }, same_as(baseline_check), no_plan_left, 1, kinds, false,
+         baseline_check.err},
+        {"plan", plan, [&] { reset(); }, same_as(baseline_plan), no_plan_left, 1, kinds, false,
+         baseline_plan.err},
     };
     fail_each(subjects);
     apply_test::remove_tree(kInputs);
