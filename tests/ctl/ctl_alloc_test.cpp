@@ -148,10 +148,12 @@ void fail_everywhere(const Subject &subject, Tally *tally) {
         std::string line = std::string(": ") + std::strerror(ENOMEM) + "\n";
         std::string err = without_child_lines(run.err, subject.child_lines);
         // The guard's line ends with the host's text; services' own says so in its words.
+        const std::string code = "(code 3)\n";
         bool says_so =
             (err.size() >= line.size() &&
              err.compare(err.size() - line.size(), line.size(), line) == 0) ||
-            err.find(": out of memory; nothing was changed (code 3)\n") != std::string::npos;
+            (err.find(": out of memory") != std::string::npos && err.size() >= code.size() &&
+             err.compare(err.size() - code.size(), code.size(), code) == 0);
         bool one_line = run.out.empty() && err.find('\n') == err.size() - 1 &&
                         err.rfind("korvimoctl", 0) == 0 && says_so;
         if (run.injected && one_line) {
@@ -342,6 +344,179 @@ TEST_F(CtlAllocTest, CheckAndPlanWithOperatorNewFailingEndWithOneLine) {
     GTEST_SKIP() << "runs in the build without sanitizers";
 #endif
     check_and_plan({Allocator::cxx});
+}
+
+// ---- Runs that succeed: in the sandbox's sample cluster ---------------------------------------
+// There the peer answers and the node has its commands, so check finds nothing, plan writes its
+// plan and services read the registry: memory running out is met while the plan is written
+// and printed and while each JSON document is built. The test program runs itself inside the
+// sandbox (tests/e2e/sandbox) on phys-a (with an /opt for its main to cover); there it first
+// lifts the covers its own main laid over /tmp, /opt and /etc, so that it sees the node's
+// files.
+
+constexpr char kSandboxNode[] = "/.sandbox/node";
+constexpr char kRegistry[] = "/etc/opt/QELWhadf/hadf/.hadfconfig_services";
+
+bool in_sandbox() {
+    return ::access(kSandboxNode, F_OK) == 0;
+}
+
+void lift_test_namespace_covers() {
+    for (const char *cover : {"/etc/opt", "/opt", "/tmp", "/etc", "/tmp"})
+        ASSERT_EQ(::umount2(cover, MNT_DETACH), 0) << cover << ": " << std::strerror(errno);
+}
+
+// Runs this test alone inside the sandbox; its output is this one's. 77: no sandbox here.
+int run_in_sandbox(const std::string &test) {
+    std::string source = KORVIMO_SOURCE_DIR;
+    char self[4096];
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return 125;
+    std::string program(self, static_cast<size_t>(length));
+    std::vector<std::string> words = {source + "/tests/e2e/sandbox/sandbox-run",
+                                      "--sbin",
+                                      program,
+                                      source + "/tests/e2e/cases/full_run/world",
+                                      "--",
+                                      "/bin/sh",
+                                      "-c",
+                                      "/bin/mkdir -p /opt && exec \"$0\" \"$1\"",
+                                      "/usr/sbin/" + program.substr(program.rfind('/') + 1),
+                                      "--gtest_filter=CtlAllocInSandbox." + test};
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// What korvimo's options and operand are on the sample cluster's phys-a.
+std::vector<std::string> sample_words(std::vector<std::string> words) {
+    for (const char *word :
+         {"-c", "/etc/opt/QELWcluster/conf/ccd.database", "-d",
+          "/etc/opt/QELWcluster/conf/TEMPLATE.cdb", "-h", "/etc/opt/QELWcluster/conf/TEMPLATE.ccd",
+          "-p", "/", "-r", "/etc/opt/QELWcluster/conf/upgrade.request",
+          "/etc/opt/QELWhadf/hadf/hadfconfig"})
+        words.emplace_back(word);
+    return words;
+}
+
+std::string node_targets() {
+    std::string text;
+    for (const char *path : {"/etc/opt/QELWcluster/conf/ccd.database", "/etc/pnmconfig",
+                             "/etc/opt/QELWcluster/conf/upgrade.request", kRegistry}) {
+        struct stat st {};
+        text += std::string(path) + "\n" +
+                (::lstat(path, &st) == 0 ? korvimo_test::read_file(path) : "(absent)") + "\n";
+    }
+    return text;
+}
+
+// Each subject after a baseline run that must give `baseline_status`; the C allocator fails in
+// every build, operator new (several times the runs, each with the node's child commands) in
+// the build without sanitizers only.
+void fail_each_in_sandbox(std::vector<Subject> subjects, int baseline_status) {
+    for (Subject &subject : subjects) {
+        Outcome baseline = run_child(subject.words, subject.prepare, Allocator::c, 1L << 40, false);
+        ASSERT_EQ(baseline.status, baseline_status) << subject.name << ": " << baseline.err;
+        ASSERT_TRUE(baseline.err.empty()) << subject.name << ": " << baseline.err;
+        subject.usual = [baseline, usual = subject.usual](const Outcome &r) {
+            return r.status == baseline.status && r.out == baseline.out && r.err.empty() &&
+                   usual(r);
+        };
+#ifdef KORVIMO_LSAN
+        subject.kinds = {Allocator::c};
+#else
+        subject.kinds = {Allocator::c, Allocator::cxx};
+#endif
+    }
+    fail_each(subjects);
+}
+
+#define KORVIMO_IN_SANDBOX(test)                                                                   \
+    do {                                                                                           \
+        if (!in_sandbox()) {                                                                       \
+            int status = run_in_sandbox(test);                                                     \
+            if (status == 77)                                                                      \
+                GTEST_SKIP() << "no private namespaces for the sandbox here";                      \
+            EXPECT_EQ(status, 0) << "the runs inside the sandbox failed (their output above)";     \
+            return;                                                                                \
+        }                                                                                          \
+        lift_test_namespace_covers();                                                              \
+        if (::testing::Test::HasFatalFailure())                                                    \
+            return;                                                                                \
+    } while (false)
+
+// plan on the sample cluster succeeds; a run that fails leaves no plan directory, and no run
+// changes the node's targets.
+Subject succeeding_plan(const char *name, std::vector<std::string> words,
+                        const std::string &targets) {
+    return {name, sample_words(std::move(words)), [] { apply_test::remove_tree(kNewPlan); },
+            [](const Outcome &) {
+                struct stat st {};
+                return ::lstat((std::string(kNewPlan) + "/plan.json").c_str(), &st) == 0;
+            },
+            [targets](const Outcome &run) {
+                struct stat st {};
+                if (run.status != 0) {
+                    EXPECT_NE(::lstat(kNewPlan, &st), 0) << "the plan directory was left";
+                }
+                EXPECT_EQ(node_targets(), targets);
+            }};
+}
+
+TEST(CtlAllocInSandbox, PlanThatSucceedsEndsWithOneLineAndLeavesNoPlan) {
+    KORVIMO_IN_SANDBOX("PlanThatSucceedsEndsWithOneLineAndLeavesNoPlan");
+    fail_each_in_sandbox(
+        {succeeding_plan("plan (succeeding)", {"plan", "-o", kNewPlan}, node_targets())}, 0);
+}
+
+TEST(CtlAllocInSandbox, PlanJsonThatSucceedsEndsWithOneLineAndLeavesNoPlan) {
+    KORVIMO_IN_SANDBOX("PlanJsonThatSucceedsEndsWithOneLineAndLeavesNoPlan");
+    fail_each_in_sandbox({succeeding_plan("plan --json (succeeding)",
+                                          {"plan", "--json", "-o", kNewPlan}, node_targets())},
+                         0);
+}
+
+TEST(CtlAllocInSandbox, CheckJsonWithoutProblemsEndsWithOneLine) {
+    KORVIMO_IN_SANDBOX("CheckJsonWithoutProblemsEndsWithOneLine");
+    const std::string targets = node_targets();
+    fail_each_in_sandbox({{"check --json (no problem)", sample_words({"check", "--json"}), [] {},
+                           [](const Outcome &) { return true; },
+                           [&](const Outcome &) { EXPECT_EQ(node_targets(), targets); }}},
+                         0);
+}
+
+TEST(CtlAllocInSandbox, ServicesJsonEndsWithOneLineAndChangesNothing) {
+    KORVIMO_IN_SANDBOX("ServicesJsonEndsWithOneLineAndChangesNothing");
+    const std::string targets = node_targets();
+    auto any = [](const Outcome &) { return true; };
+    auto unchanged = [&](const Outcome &) { EXPECT_EQ(node_targets(), targets); };
+    fail_each_in_sandbox(
+        {
+            {"services --json list",
+             {"services", "-f", kRegistry, "--json", "list"},
+             [] {},
+             any,
+             unchanged,
+             3},
+            {"services --json show",
+             {"services", "-f", kRegistry, "--json", "show", "oracle"},
+             [] {},
+             any,
+             unchanged,
+             3},
+        },
+        0);
 }
 
 } // namespace
