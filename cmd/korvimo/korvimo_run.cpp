@@ -14,6 +14,7 @@
 #include "korvimo_temp_file.h"
 #include "korvimo_writers.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <unistd.h>
@@ -49,40 +50,46 @@ bool templates_readable(const RunInputs &inputs) {
 }
 
 // The 1.3 file ends no entry at its line ends; the copy has ";" before every newline so that
-// each line is one entry of the keyword grammar. nullopt after a logged failure.
-std::optional<TempFile> copy_with_terminators(const char *hadfconfig) {
-    auto failed_copy = [](const std::string &text) -> std::optional<TempFile> {
+// each line is one entry of the keyword grammar. nullopt after a logged failure, with
+// *out_of_memory set when a call failed for want of memory.
+std::optional<TempFile> copy_with_terminators(const char *hadfconfig, bool *out_of_memory) {
+    auto failed_copy = [&](const std::string &text, int error) -> std::optional<TempFile> {
+        *out_of_memory = error == ENOMEM;
         fail_step(RunStep::copy_input, text);
         return std::nullopt;
     };
     int error = 0;
     std::optional<TempFile> temp = TempFile::create(kCopyTemplate, &error);
     if (!temp)
-        return failed_copy(hads::strprintf(_("cannot open tmp file:  %s\n"), std::strerror(error)));
+        return failed_copy(hads::strprintf(_("cannot open tmp file:  %s\n"), std::strerror(error)),
+                           error);
     temp->drop_name();
+    errno = 0;
     hads::FilePtr out(temp->take_stream("w+"));
     if (!out)
-        return failed_copy(_("cannot open tmp file\n"));
+        return failed_copy(_("cannot open tmp file\n"), errno);
     bool not_regular = false;
+    errno = 0;
     hads::FilePtr in(open_local_input(hadfconfig, &not_regular));
     if (!in && not_regular)
-        return failed_copy(not_a_regular_file(hadfconfig));
+        return failed_copy(not_a_regular_file(hadfconfig), 0);
     if (!in)
-        return failed_copy(hads::strprintf(_("cannot open \"%s\"\n"), hadfconfig));
+        return failed_copy(hads::strprintf(_("cannot open \"%s\"\n"), hadfconfig), errno);
     int c;
     while ((c = std::getc(in.get())) != EOF) {
         if (c == '\n')
             std::putc(';', out.get());
         std::putc(c, out.get());
         if (std::ferror(out.get()) != 0)
-            return failed_copy(_("cannot create tmp file\n"));
+            return failed_copy(_("cannot create tmp file\n"), errno);
     }
     // getc ends at a read error as at the end of the file: a copy cut short there would be
     // converted as if it were the whole configuration.
+    errno = 0;
     bool read_whole = close_stream(&in);
     bool written = close_stream(&out);
     if (!read_whole || !written)
-        return failed_copy(_("cannot create tmp file\n"));
+        return failed_copy(_("cannot create tmp file\n"), errno);
     return temp;
 }
 
@@ -121,17 +128,26 @@ class Sequence {
     RunResult check_template(const std::string &path);
     RunResult check_places(const RunTargets &targets);
     std::optional<TempFile> copy();
+    // The result of a copy() that gave nothing.
+    RunResult failed_copy() const { return failed(); }
     RunResult open(TempFile &copy, InputHandle *handle, hads::LinePlaces *places);
     RunResult check_base_directory();
     RunResult convert_opened(ConfigHandle *handle, std::unique_ptr<UpgradeConfig> *model);
     RunResult write_one(RunStep step, UpgradeConfig *model, const RunTargets &targets);
 
   private:
-    RunResult failed() const { return {kExitFailure, step_}; }
-    RunResult fail(const std::string &text) const { return fail_step(step_, text); }
+    RunResult failed() const { return {kExitFailure, step_, out_of_memory_}; }
+    // Logs the step's message; `code` is the library's or writer's result that failed it.
+    RunResult fail(const std::string &text, int code = HADS_OK) {
+        out_of_memory_ = code == HADS_ENOMEM;
+        RunResult result = fail_step(step_, text);
+        result.out_of_memory = out_of_memory_;
+        return result;
+    }
 
     const RunInputs &inputs_;
     RunStep step_ = RunStep::none;
+    bool out_of_memory_ = false; // the failed step failed for want of memory
 };
 
 RunResult Sequence::convert(std::unique_ptr<UpgradeConfig> *model, const RunTargets *targets) {
@@ -171,7 +187,7 @@ RunResult Sequence::check_places(const RunTargets &targets) {
 
 std::optional<TempFile> Sequence::copy() {
     step_ = RunStep::copy_input;
-    return copy_with_terminators(inputs_.hadfconfig.c_str());
+    return copy_with_terminators(inputs_.hadfconfig.c_str(), &out_of_memory_);
 }
 
 RunResult Sequence::open(TempFile &copy, InputHandle *handle, hads::LinePlaces *places) {
@@ -181,7 +197,7 @@ RunResult Sequence::open(TempFile &copy, InputHandle *handle, hads::LinePlaces *
     int rc = open_copy(copy, &opened, places);
     InputHandle owner(opened);
     if (rc != HADS_OK)
-        return fail(hads::strprintf(_("cannot open \"%s\"\n"), hadfconfig));
+        return fail(hads::strprintf(_("cannot open \"%s\"\n"), hadfconfig), rc);
     hads_log(HADS_LOG_DEBUG, _("main():\n    \"%s\" opened as a HA1.3 configuration file\n\n"),
              hadfconfig);
     copy.remove();
@@ -197,9 +213,11 @@ RunResult Sequence::check_base_directory() {
 RunResult Sequence::convert_opened(ConfigHandle *handle, std::unique_ptr<UpgradeConfig> *model) {
     step_ = RunStep::conversion;
     auto config = std::make_unique<UpgradeConfig>();
-    if (convrt_1_x_to_2_2(handle, config.get(), inputs_.cdb_template.c_str()) != HADS_OK)
+    int rc = convrt_1_x_to_2_2(handle, config.get(), inputs_.cdb_template.c_str());
+    if (rc != HADS_OK)
         return fail(hads::strprintf(_("an unrecoverable error occured while parsing \"%s\"\n"),
-                                    inputs_.hadfconfig.c_str()));
+                                    inputs_.hadfconfig.c_str()),
+                    rc);
     *model = std::move(config);
     return {};
 }
@@ -215,19 +233,23 @@ RunResult Sequence::write(UpgradeConfig *model, const RunTargets &targets) {
 
 RunResult Sequence::write_one(RunStep step, UpgradeConfig *model, const RunTargets &targets) {
     step_ = step;
+    int rc = HADS_OK;
     switch (step) {
     case RunStep::ccd_file:
-        if (write_ccdfile(model, inputs_.ccd_template.c_str(), targets.ccd_file.c_str()) != HADS_OK)
-            return fail(_("unable to create the CCD database\n"));
+        rc = write_ccdfile(model, inputs_.ccd_template.c_str(), targets.ccd_file.c_str());
+        if (rc != HADS_OK)
+            return fail(_("unable to create the CCD database\n"), rc);
         return {};
     case RunStep::pnm_config:
-        if (write_pnmconfig(model, targets.pnm_config.c_str()) != HADS_OK)
-            return fail(_("unable to create the PNM configuration\n"));
+        rc = write_pnmconfig(model, targets.pnm_config.c_str());
+        if (rc != HADS_OK)
+            return fail(_("unable to create the PNM configuration\n"), rc);
         return {};
     case RunStep::request_file:
-        if (write_requestfile(model, targets.request_file.c_str()) != HADS_OK)
+        rc = write_requestfile(model, targets.request_file.c_str());
+        if (rc != HADS_OK)
             return fail(
-                hads::strprintf(_("unable to create \"%s\"\n"), targets.request_file.c_str()));
+                hads::strprintf(_("unable to create \"%s\"\n"), targets.request_file.c_str()), rc);
         return {};
     default:
         return {kExitFailure, RunStep::none};
@@ -243,7 +265,7 @@ template <class Part> RunResult run_part(const RunInputs &inputs, Part part) {
         return part(sequence);
     } catch (const std::bad_alloc &) {
         log_out_of_memory();
-        return {kExitFailure, sequence.step()};
+        return {kExitFailure, sequence.step(), true};
     }
 }
 
@@ -279,14 +301,17 @@ RunResult check_places(const RunInputs &inputs, const RunTargets &targets) {
     return run_part(inputs, [&](Sequence &sequence) { return sequence.check_places(targets); });
 }
 
-std::optional<TempFile> copy_input(const RunInputs &inputs) {
+std::optional<TempFile> copy_input(const RunInputs &inputs, RunResult *result) {
     std::optional<TempFile> copy;
-    run_part(inputs, [&](Sequence &sequence) {
+    RunResult copied = run_part(inputs, [&](Sequence &sequence) {
         std::optional<TempFile> made = sequence.copy();
-        if (made)
-            copy.emplace(std::move(*made));
-        return copy ? RunResult{} : RunResult{kExitFailure, RunStep::copy_input};
+        if (!made)
+            return sequence.failed_copy();
+        copy.emplace(std::move(*made));
+        return RunResult{};
     });
+    if (result != nullptr)
+        *result = copied;
     return copy;
 }
 

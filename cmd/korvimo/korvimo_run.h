@@ -51,10 +51,14 @@ enum class RunStep {
 
 // status: 0, or the exit status 1 with `failed` the step that failed. Every failure has been
 // logged at level 5 with korvimo's messages, in korvimo's order (a failing writer or conversion
-// section first with its own message, then the run's).
+// section first with its own message, then the run's). out_of_memory tells a caller that the
+// step failed because memory ran out (the library's or a writer's code for it, ENOMEM from a
+// call, or std::bad_alloc), whatever the logged messages say of it; korvimo's own messages
+// and status are the same either way.
 struct RunResult {
     int status = 0;
     RunStep failed = RunStep::none;
+    bool out_of_memory = false;
 };
 
 // Each call sets the process-wide values localnodename and pkg_basedir from the inputs (they
@@ -92,8 +96,9 @@ RunResult check_template_readable(const RunInputs &inputs, const std::string &pa
 RunResult check_places(const RunInputs &inputs, const RunTargets &targets);
 
 // The terminated copy of the 1.3 file in /tmp ("/tmp/korvimo.XXXXXX"), removed when the
-// returned owner goes; nullopt after a logged failure (step copy_input).
-std::optional<TempFile> copy_input(const RunInputs &inputs);
+// returned owner goes; nullopt after a logged failure (step copy_input). When `result` is
+// given, it receives the step's result.
+std::optional<TempFile> copy_input(const RunInputs &inputs, RunResult *result = nullptr);
 
 // Opens the copy as the run does (read-only, not waiting for the lock) and, on success,
 // removes its name at once. With `places`, the library's reader that also tells lines is used

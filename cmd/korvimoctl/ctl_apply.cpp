@@ -84,9 +84,18 @@ FileImage planned_image(const std::string &content, const FileImage &before) {
 // that memory running out cannot come between the change and its report.
 std::string applied_text(const std::string &plan_dir, size_t files, const std::string &backup,
                          OutputForm form) {
-    if (form == OutputForm::json)
-        return "{\"applied\": " + json_text(plan_dir) + ", \"files\": " + std::to_string(files) +
-               ", \"backup\": " + json_string(backup) + "}\n";
+    if (form == OutputForm::json) {
+        JsonWriter w(JsonWriter::Layout::one_line);
+        w.open('{');
+        w.key("applied");
+        w.text(plan_dir);
+        w.key("files");
+        w.integer(static_cast<long long>(files));
+        w.key("backup");
+        w.text(backup);
+        w.close('}');
+        return w.document();
+    }
     return "applied plan " + shown(plan_dir) + ": " + std::to_string(files) + " files, backup " +
            backup + "\n";
 }

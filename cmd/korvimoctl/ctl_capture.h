@@ -5,6 +5,7 @@
 
 #include "hads_log_observer.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,16 @@ class MessageCapture {
     // The messages logged since the last call, in order.
     std::vector<LoggedMessage> take();
 
-    // Whether any message logged while it lived, at any level, carried the host's text for
-    // memory running out.
-    bool memory_ran_out() const { return memory_ran_out_; }
+    // Whether any message logged in this thread while it lived, at any level, carried the
+    // host's text for memory running out, or was lost for want of memory (on its way to the
+    // capture or in it).
+    bool memory_ran_out() const;
 
   private:
     std::vector<LoggedMessage> messages_;
     bool memory_ran_out_ = false;
+    std::size_t logged_before_; // hads::messages_logged() when the capture began
+    std::size_t seen_ = 0;      // the messages that reached the capture
     hads::ScopedLogObserver observer_;
 };
 

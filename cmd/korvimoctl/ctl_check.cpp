@@ -102,6 +102,7 @@ class Checker {
     void check_base_directory();
     void check_base_directory_slash();
     std::vector<std::string> package_directories();
+    void check_node() { check_node_commands(result_.node, &result_.findings); }
     void convert();
     void check_services();
     void check_output_places();
@@ -125,11 +126,23 @@ class Checker {
     void report_messages(const std::vector<LoggedMessage> &messages, const std::string &check,
                          const Reasons *reasons = nullptr);
     void discard_messages() { capture_.take(); }
+    // Notes a step of the run that failed for want of memory; answers the step's status.
+    int note(const korvimo::RunResult &result) {
+        if (result.out_of_memory)
+            memory_ran_out_ = true;
+        return result.status;
+    }
+    // Notes a library or writer result that says memory ran out; answers it.
+    int note_code(int rc) {
+        if (rc == HADS_ENOMEM)
+            memory_ran_out_ = true;
+        return rc;
+    }
 
     const std::vector<std::string> &words_;
     const PlannedTargets &planned_;
     MessageCapture capture_;
-    bool memory_ran_out_ = false; // a library call answered its code for it
+    bool memory_ran_out_ = false; // a step or library call answered that memory ran out
     CheckResult result_;
     korvimo::CommandLine line_;
     bool cdb_readable_ = false;
@@ -202,10 +215,10 @@ bool Checker::read_command_line() {
 
 void Checker::check_templates() {
     cdb_readable_ =
-        korvimo::check_template_readable(line_.inputs, line_.inputs.cdb_template).status == 0;
+        note(korvimo::check_template_readable(line_.inputs, line_.inputs.cdb_template)) == 0;
     report("templates");
     ccd_readable_ =
-        korvimo::check_template_readable(line_.inputs, line_.inputs.ccd_template).status == 0;
+        note(korvimo::check_template_readable(line_.inputs, line_.inputs.ccd_template)) == 0;
     report("templates");
 }
 
@@ -215,9 +228,12 @@ void Checker::check_ccd_template() {
     if (!ccd_readable_)
         return;
     const std::string &path = line_.inputs.ccd_template;
+    errno = 0;
     hads::FilePtr fp(std::fopen(path.c_str(), "r"));
-    if (!fp)
+    if (!fp) {
+        memory_ran_out_ = memory_ran_out_ || errno == ENOMEM;
         return;
+    }
     std::optional<CcdTemplateStop> stop = find_ccd_template_stop(fp.get());
     if (!stop)
         return;
@@ -237,13 +253,15 @@ void Checker::check_ccd_template() {
 
 void Checker::check_input() {
     const std::string &hadfconfig = line_.inputs.hadfconfig;
-    std::optional<korvimo::TempFile> copy = korvimo::copy_input(line_.inputs);
+    korvimo::RunResult copied;
+    std::optional<korvimo::TempFile> copy = korvimo::copy_input(line_.inputs, &copied);
+    note(copied);
     report("input");
     if (!copy)
         return;
     hads::LinePlaces places;
     korvimo::RunResult opened = korvimo::open_input_copy(line_.inputs, *copy, &handle_, &places);
-    if (opened.status == 0) {
+    if (note(opened) == 0) {
         report("input");
         return;
     }
@@ -254,17 +272,20 @@ void Checker::check_input() {
 
 // The entries the reader can still give of a refused 1.3 file tell the nodes' names.
 void Checker::keep_readable_tree(korvimo::TempFile &copy) {
+    errno = 0;
     hads::FilePtr fp(std::fopen(copy.path().c_str(), "r"));
-    if (!fp)
+    if (!fp) {
+        memory_ran_out_ = memory_ran_out_ || errno == ENOMEM;
         return;
+    }
     KvNode *tree = nullptr;
-    hads_parseconfig(fp.get(), &tree);
+    note_code(hads_parseconfig(fp.get(), &tree));
     readable_tree_.reset(tree);
     discard_messages();
 }
 
 void Checker::check_base_directory() {
-    korvimo::check_base_directory(line_.inputs);
+    note(korvimo::check_base_directory(line_.inputs));
     report("base directory");
 }
 
@@ -297,10 +318,10 @@ std::vector<std::string> Checker::package_directories() {
     if (korvimo::exists_but_not_a_file(HADS_SERVICES_FILE))
         return paths;
     ConfigHandle *opened = nullptr;
-    hads_openconfig(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY);
+    note_code(hads_openconfig(HADS_SERVICES_FILE, &opened, HADS_MODE_READONLY));
     korvimo::InputHandle handle(opened);
     HadsService **decoded = nullptr;
-    if (handle && hads_get_services(handle.get(), &decoded) == HADS_OK) {
+    if (handle && note_code(hads_get_services(handle.get(), &decoded)) == HADS_OK) {
         hads::ServicesPtr services(decoded);
         const std::string prefix = *line_.inputs.pkg_basedir + "opt/QELWcluster/ha/";
         for (HadsService **service = decoded; service != nullptr && *service != nullptr;
@@ -318,7 +339,7 @@ std::vector<std::string> Checker::package_directories() {
 void Checker::convert() {
     if (!handle_ || !cdb_readable_)
         return;
-    korvimo::convert_opened_input(line_.inputs, handle_.get(), &model_);
+    note(korvimo::convert_opened_input(line_.inputs, handle_.get(), &model_));
     report("conversion");
 }
 
@@ -368,7 +389,7 @@ void Checker::check_services() {
 
 void Checker::check_output_places() {
     // The refusals of the run itself (links, other users' files, outputs naming inputs).
-    korvimo::check_places(line_.inputs, line_.targets);
+    note(korvimo::check_places(line_.inputs, line_.targets));
     report("output");
     for (const std::string *path :
          {&line_.targets.ccd_file, &line_.targets.pnm_config, &line_.targets.request_file}) {
@@ -412,13 +433,15 @@ void Checker::run_writers() {
                      {targets.pnm_config, line_.targets.pnm_config},
                      {targets.request_file, line_.targets.request_file}};
     if (ccd_readable_) {
-        korvimo::write_output(korvimo::RunStep::ccd_file, model_.get(), line_.inputs, targets);
+        note(
+            korvimo::write_output(korvimo::RunStep::ccd_file, model_.get(), line_.inputs, targets));
         report("ccd file");
     }
-    korvimo::write_output(korvimo::RunStep::pnm_config, model_.get(), line_.inputs, targets);
+    note(korvimo::write_output(korvimo::RunStep::pnm_config, model_.get(), line_.inputs, targets));
     report("pnm config");
     korvimo::RunResult request =
         korvimo::write_output(korvimo::RunStep::request_file, model_.get(), line_.inputs, targets);
+    note(request);
     std::vector<LoggedMessage> messages = capture_.take();
     // The writer stops at the first node without an address; the later ones are looked up
     // here, so that every node's is reported.
@@ -441,7 +464,7 @@ void Checker::check_addresses_after(size_t first) {
     std::vector<std::string> names = node_names();
     for (size_t i = first; i < names.size(); ++i) {
         std::string address;
-        if (findetheraddr(names[i].c_str(), &address) != HADS_OK)
+        if (note_code(findetheraddr(names[i].c_str(), &address)) != HADS_OK)
             hads_log(HADS_LOG_FATAL, _("unable to determine %s's ethernet address\n"),
                      names[i].c_str());
         report("ethernet address");
@@ -475,16 +498,26 @@ CheckResult Checker::run() {
     korvimo::set_progname("korvimo");
     if (!check_caller() || !read_command_line())
         return std::move(result_);
-    check_templates();
-    check_ccd_template();
-    check_input();
-    check_base_directory();
-    check_base_directory_slash();
-    check_node_commands(result_.node, &result_.findings);
-    convert();
-    check_services();
-    check_output_places();
-    run_writers();
+    // Once memory has run out, what a later check would find may be only its echo (and its
+    // child commands need not run): the checks stop there.
+    using Check = void (Checker::*)();
+    static constexpr Check kChecks[] = {
+        &Checker::check_templates,
+        &Checker::check_ccd_template,
+        &Checker::check_input,
+        &Checker::check_base_directory,
+        &Checker::check_base_directory_slash,
+        &Checker::check_node,
+        &Checker::convert,
+        &Checker::check_services,
+        &Checker::check_output_places,
+        &Checker::run_writers,
+    };
+    for (Check check : kChecks) {
+        (this->*check)();
+        if (memory_ran_out_ || capture_.memory_ran_out())
+            break;
+    }
     result_.memory_ran_out = memory_ran_out_ || capture_.memory_ran_out();
     return std::move(result_);
 }

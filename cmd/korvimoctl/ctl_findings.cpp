@@ -1,10 +1,10 @@
 // ctl_findings.cpp: problems and warnings with their places, as text and as JSON; see
 // ctl_findings.h.
 #include "ctl_findings.h"
+#include "ctl_json.h"
 #include "ctl_text.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 namespace korvimoctl {
@@ -57,19 +57,31 @@ void print_findings(std::ostream &out, const Findings &findings) {
 }
 
 std::string findings_to_json(const Findings &findings) {
-    using json = nlohmann::ordered_json;
-    json all = json::array();
+    JsonWriter w;
+    w.open('[');
     for (const Finding &finding : findings.all()) {
-        all.push_back(json{
-            {"file", finding.file.empty() ? json(nullptr) : json(finding.file)},
-            {"line", finding.line == 0 ? json(nullptr) : json(finding.line)},
-            {"check", finding.check},
-            {"severity", finding.severity == Severity::problem ? "problem" : "warning"},
-            {"message", finding.message},
-        });
+        w.item();
+        w.open('{');
+        w.key("file");
+        if (finding.file.empty())
+            w.null();
+        else
+            w.text(finding.file);
+        w.key("line");
+        if (finding.line == 0)
+            w.null();
+        else
+            w.integer(finding.line);
+        w.key("check");
+        w.text(finding.check);
+        w.key("severity");
+        w.text(finding.severity == Severity::problem ? "problem" : "warning");
+        w.key("message");
+        w.text(finding.message);
+        w.close('}');
     }
-    // Names and texts from files may hold any byte: invalid UTF-8 is replaced, not thrown.
-    return all.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    w.close(']');
+    return w.document();
 }
 
 } // namespace korvimoctl

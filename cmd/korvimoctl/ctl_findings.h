@@ -48,7 +48,8 @@ std::string summary_text(const Findings &findings);
 void print_findings(std::ostream &out, const Findings &findings);
 
 // The JSON document: an array of {"file", "line", "check", "severity", "message"}; file and
-// line are null when unknown, severity is "problem" or "warning". Ends with a newline.
+// line are null when unknown, severity is "problem" or "warning"; file and message are texts
+// of ctl_json (a string, or {"hex": ...} for bytes that are not UTF-8). Ends with a newline.
 std::string findings_to_json(const Findings &findings);
 
 } // namespace korvimoctl

@@ -1,5 +1,5 @@
-// ctl_json.cpp: JSON through the library's event parser into JsonValue, and JSON strings; see
-// ctl_json.h.
+// ctl_json.cpp: JSON through the library's event parser into JsonValue, JSON strings and the
+// writer; see ctl_json.h.
 #include "ctl_json.h"
 
 #include "ctl_text.h"
@@ -167,6 +167,53 @@ std::string json_text(std::string_view text) {
     if (is_utf8(text))
         return json_string(text);
     return "{\"hex\": \"" + hex_of(text) + "\"}";
+}
+
+void JsonWriter::open(char bracket) {
+    out_ += bracket;
+    first_.push_back(true);
+}
+
+void JsonWriter::close(char bracket) {
+    bool empty = first_.back();
+    first_.pop_back();
+    if (!empty && layout_ == Layout::indented)
+        newline();
+    out_ += bracket;
+}
+
+void JsonWriter::key(std::string_view name) {
+    next();
+    out_ += json_string(name) + ": ";
+}
+
+void JsonWriter::item() {
+    next();
+}
+
+void JsonWriter::text_or_null(const char *bytes) {
+    if (bytes == nullptr)
+        null();
+    else
+        text(bytes);
+}
+
+void JsonWriter::next() {
+    bool first = first_.back();
+    first_.back() = false;
+    if (layout_ == Layout::one_line) {
+        if (!first)
+            out_ += ", ";
+        return;
+    }
+    if (!first)
+        out_ += ',';
+    newline();
+}
+
+void JsonWriter::newline() {
+    out_ += '\n';
+    out_.append(2 * first_.size(), ' ');
 }
 
 std::optional<std::string> text_of_json(const JsonValue &value) {

@@ -1,6 +1,6 @@
-// ctl_json.h: JSON documents read into plain values and written as text for the manifests. The
-// JSON library's event parser fills these values, so that no document of the library is ever
-// built: its release needs memory, which may have run out just then.
+// ctl_json.h: JSON documents read into plain values, and the one writer of korvimoctl's JSON
+// text. The JSON library's event parser fills these values, so that no document of the library
+// is ever built: its release needs memory, which may have run out just then.
 #ifndef CTL_JSON_H
 #define CTL_JSON_H
 
@@ -46,6 +46,46 @@ std::optional<std::string> text_of_json(const JsonValue &value);
 // `text` (valid UTF-8) as a JSON string: in double quotes, with '"', '\' and control
 // characters escaped.
 std::string json_string(std::string_view text);
+
+// Every JSON document korvimoctl prints or stores is written by this writer: no document of
+// the JSON library is built (its release needs memory), a text goes through json_text, so a
+// byte that is not UTF-8 is carried the same way everywhere. Layout: two blanks a level,
+// objects' members and arrays' items one a line, ": " after a name, "[]" and "{}" when empty;
+// or all on one line, members and items parted by ", " (the summaries a command ends with).
+// Memory running out throws std::bad_alloc and leaves the writer to be dropped.
+class JsonWriter {
+  public:
+    enum class Layout { indented, one_line };
+    explicit JsonWriter(Layout layout = Layout::indented) : layout_(layout) {}
+
+    // An object ('{') or array ('[') begins or ends; close takes the matching bracket.
+    void open(char bracket);
+    void close(char bracket);
+    // The next member of the open object, named `name` (valid UTF-8); its value follows.
+    void key(std::string_view name);
+    // The next item of the open array; its value follows.
+    void item();
+
+    // Values, after key() or item(), or alone as the whole document.
+    void text(std::string_view bytes) { raw(json_text(bytes)); }
+    void text_or_null(const char *bytes); // null for a NULL pointer
+    void integer(long long value) { raw(std::to_string(value)); }
+    void boolean(bool value) { raw(value ? "true" : "false"); }
+    void null() { raw("null"); }
+    // Text that is already JSON.
+    void raw(const std::string &json) { out_ += json; }
+
+    // The document so far, with a final newline.
+    std::string document() const { return out_ + "\n"; }
+
+  private:
+    void next();
+    void newline();
+
+    Layout layout_;
+    std::string out_;
+    std::vector<bool> first_; // for each open bracket: nothing written in it yet
+};
 
 } // namespace korvimoctl
 

@@ -20,57 +20,21 @@ constexpr uint64_t kLargestMode = 07777;
 // (uid_t)-1 and (gid_t)-1 mean "no change" to chown: never an owner.
 constexpr uint64_t kLargestId = 0xfffffffeu;
 
-// JSON text with the layout of two blanks a level: objects' members and arrays' items one a
-// line.
-class JsonWriter {
-  public:
-    void open(char bracket) {
-        out_ += bracket;
-        first_.push_back(true);
-    }
-    void close(char bracket) {
-        bool empty = first_.back();
-        first_.pop_back();
-        if (!empty)
-            newline();
-        out_ += bracket;
-    }
-    void key(const char *name) {
-        next();
-        out_ += json_string(name) + ": ";
-    }
-    void item() { next(); }
-    void raw(const std::string &text) { out_ += text; }
-    std::string text() const { return out_ + "\n"; }
-
-  private:
-    void next() {
-        if (!first_.back())
-            out_ += ',';
-        first_.back() = false;
-        newline();
-    }
-    void newline() { out_ += "\n" + std::string(2 * first_.size(), ' '); }
-
-    std::string out_;
-    std::vector<bool> first_;
-};
-
 void write_state(JsonWriter &w, const FileState &state) {
     w.open('{');
     if (state.present) {
         w.key("gid");
-        w.raw(std::to_string(state.gid));
+        w.integer(state.gid);
         w.key("mode");
-        w.raw(std::to_string(state.mode));
+        w.integer(state.mode);
     }
     w.key("present");
-    w.raw(state.present ? "true" : "false");
+    w.boolean(state.present);
     if (state.present) {
         w.key("sha256");
         w.raw(json_string(state.sha256));
         w.key("uid");
-        w.raw(std::to_string(state.uid));
+        w.integer(state.uid);
     }
     w.close('}');
 }
@@ -80,13 +44,13 @@ void write_target(JsonWriter &w, const ManifestTarget &target) {
     w.key("current");
     write_state(w, target.current);
     w.key("file");
-    w.raw(json_text(target.file));
+    w.text(target.file);
     w.key("path");
-    w.raw(json_text(target.path));
+    w.text(target.path);
     w.key("planned_sha256");
-    w.raw(json_text(target.planned_sha256));
+    w.text(target.planned_sha256);
     w.key("role");
-    w.raw(json_text(target.role));
+    w.text(target.role);
     w.close('}');
 }
 
@@ -224,17 +188,17 @@ std::string manifest_to_json(const Manifest &manifest) {
     w.open('[');
     for (const std::string &word : manifest.command) {
         w.item();
-        w.raw(json_text(word));
+        w.text(word);
     }
     w.close(']');
     w.key("created");
-    w.raw(json_text(manifest.created));
+    w.text(manifest.created);
     w.key("format");
-    w.raw(std::to_string(manifest.format));
+    w.integer(manifest.format);
     w.key("kind");
-    w.raw(json_text(manifest.kind));
+    w.text(manifest.kind);
     w.key("node");
-    w.raw(json_text(manifest.node));
+    w.text(manifest.node);
     w.key("targets");
     w.open('[');
     for (const ManifestTarget &target : manifest.targets) {
@@ -243,7 +207,7 @@ std::string manifest_to_json(const Manifest &manifest) {
     }
     w.close(']');
     w.close('}');
-    return w.text();
+    return w.document();
 }
 
 std::optional<Manifest> manifest_from_json(std::string_view text, std::string *error) {

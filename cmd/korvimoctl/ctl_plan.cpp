@@ -80,24 +80,44 @@ const char *change_of(const ManifestTarget &target) {
     return target.current.sha256 == target.planned_sha256 ? "unchanged" : "changed";
 }
 
+// The plan's summary as one line of JSON: {"plan": DIR, "created": C, "changed": H,
+// "unchanged": U, "targets": [{"role", "path", "change"}]}.
+std::string plan_summary_json(const std::string &dir, const Manifest &manifest,
+                              std::map<std::string, int> &counts) {
+    JsonWriter w(JsonWriter::Layout::one_line);
+    w.open('{');
+    w.key("plan");
+    w.text(dir);
+    for (const char *change : {"created", "changed", "unchanged"}) {
+        w.key(change);
+        w.integer(counts[change]);
+    }
+    w.key("targets");
+    w.open('[');
+    for (const ManifestTarget &target : manifest.targets) {
+        w.item();
+        w.open('{');
+        w.key("role");
+        w.text(target.role);
+        w.key("path");
+        w.text(target.path);
+        w.key("change");
+        w.text(change_of(target));
+        w.close('}');
+    }
+    w.close(']');
+    w.close('}');
+    return w.document();
+}
+
 // The plan's closing summary: "plan DIR: N targets, C created, H changed, U unchanged", or
-// the JSON document {"plan": DIR, "created": C, "changed": H, "unchanged": U, "targets":
-// [{"role", "path", "change"}]}.
+// its JSON form (plan_summary_json).
 std::string plan_summary(const std::string &dir, const Manifest &manifest, OutputForm form) {
     std::map<std::string, int> counts{{"created", 0}, {"changed", 0}, {"unchanged", 0}};
-    std::string targets;
-    for (const ManifestTarget &target : manifest.targets) {
+    for (const ManifestTarget &target : manifest.targets)
         ++counts[change_of(target)];
-        targets += (targets.empty() ? "" : ", ") + std::string("{\"role\": ") +
-                   json_text(target.role) + ", \"path\": " + json_text(target.path) +
-                   ", \"change\": \"" + change_of(target) + "\"}";
-    }
     if (form == OutputForm::json)
-        return "{\"plan\": " + json_text(dir) +
-               ", \"created\": " + std::to_string(counts["created"]) +
-               ", \"changed\": " + std::to_string(counts["changed"]) +
-               ", \"unchanged\": " + std::to_string(counts["unchanged"]) + ", \"targets\": [" +
-               targets + "]}\n";
+        return plan_summary_json(dir, manifest, counts);
     return "plan " + shown(dir) + ": " + std::to_string(manifest.targets.size()) + " targets, " +
            std::to_string(counts["created"]) + " created, " + std::to_string(counts["changed"]) +
            " changed, " + std::to_string(counts["unchanged"]) + " unchanged\n";

@@ -77,11 +77,32 @@ std::optional<std::string> chosen_backup(const std::optional<std::string> &name,
     return latest;
 }
 
+// The JSON line of a restore that found its backup's apply interrupted before any change.
+std::string nothing_restored_json(const std::string &backup) {
+    JsonWriter w(JsonWriter::Layout::one_line);
+    w.open('{');
+    w.key("restored");
+    w.null();
+    w.key("backup");
+    w.text(backup);
+    w.key("files");
+    w.integer(0);
+    w.close('}');
+    return w.document();
+}
+
 // What the restore did, built before the node changes (see applied_text in ctl_apply.cpp).
 std::string restored_text(const std::string &name, size_t files, OutputForm form) {
-    if (form == OutputForm::json)
-        return "{\"restored\": " + json_string(name) + ", \"files\": " + std::to_string(files) +
-               "}\n";
+    if (form == OutputForm::json) {
+        JsonWriter w(JsonWriter::Layout::one_line);
+        w.open('{');
+        w.key("restored");
+        w.text(name);
+        w.key("files");
+        w.integer(static_cast<long long>(files));
+        w.close('}');
+        return w.document();
+    }
     return "restored backup " + name + ": " + std::to_string(files) + " files\n";
 }
 
@@ -178,8 +199,7 @@ int restore_backup(const std::optional<std::string> &name, bool force, const std
         return kExitProblem;
     case BackupLookup::incomplete:
         if (form == OutputForm::json)
-            out << "{\"restored\": null, \"backup\": " << json_string(*chosen)
-                << ", \"files\": 0}\n";
+            out << nothing_restored_json(*chosen);
         else
             out << "nothing to restore: the apply that began backup " << *chosen
                 << " was interrupted before it changed any file\n";
@@ -192,33 +212,61 @@ int restore_backup(const std::optional<std::string> &name, bool force, const std
     return kExitProblem;
 }
 
-// A backup as an object of backups --json.
+// A backup as an object of backups --json, on one line.
 std::string entry_json(const BackupEntry &entry) {
-    std::string text = "{\"name\": " + json_string(entry.name) +
-                       ", \"complete\": " + (entry.complete ? "true" : "false");
+    JsonWriter w(JsonWriter::Layout::one_line);
+    auto text_or_null = [&w](const std::string *text) {
+        if (text != nullptr)
+            w.text(*text);
+        else
+            w.null();
+    };
+    const Manifest *manifest = entry.manifest ? &*entry.manifest : nullptr;
+    w.open('{');
+    w.key("name");
+    w.text(entry.name);
+    w.key("complete");
+    w.boolean(entry.complete);
+    w.key("created");
+    text_or_null(manifest != nullptr ? &manifest->created : nullptr);
+    w.key("node");
+    text_or_null(manifest != nullptr ? &manifest->node : nullptr);
+    w.key("damaged");
+    text_or_null(manifest == nullptr && entry.complete ? &entry.problem : nullptr);
+    w.key("targets");
     if (!entry.manifest) {
-        text += ", \"created\": null, \"node\": null, \"damaged\": ";
-        text += entry.complete ? json_text(entry.problem) : "null";
-        return text + ", \"targets\": null}";
+        w.null();
+    } else {
+        w.open('[');
+        for (const ManifestTarget &target : entry.manifest->targets) {
+            w.item();
+            w.open('{');
+            w.key("role");
+            w.text(target.role);
+            w.key("path");
+            w.text(target.path);
+            w.key("was");
+            w.text(target.current.present ? "present" : "absent");
+            w.close('}');
+        }
+        w.close(']');
     }
-    text += ", \"created\": " + json_text(entry.manifest->created) +
-            ", \"node\": " + json_text(entry.manifest->node) +
-            ", \"damaged\": null, \"targets\": [";
-    bool first = true;
-    for (const ManifestTarget &target : entry.manifest->targets) {
-        text += first ? "" : ", ";
-        first = false;
-        text += "{\"role\": " + json_text(target.role) + ", \"path\": " + json_text(target.path) +
-                ", \"was\": " + (target.current.present ? "\"present\"" : "\"absent\"") + "}";
-    }
-    return text + "]}";
+    w.close('}');
+    return w.document();
 }
 
+// The backups, an object a line.
 std::string backups_json(const std::vector<BackupEntry> &entries) {
-    std::string text = "[";
-    for (size_t i = 0; i < entries.size(); ++i)
-        text += (i == 0 ? "\n  " : ",\n  ") + entry_json(entries[i]);
-    return text + (entries.empty() ? "]\n" : "\n]\n");
+    JsonWriter w;
+    w.open('[');
+    for (const BackupEntry &entry : entries) {
+        std::string object = entry_json(entry);
+        object.pop_back();
+        w.item();
+        w.raw(object);
+    }
+    w.close(']');
+    return w.document();
 }
 
 int print_backups(const std::string &state_dir, std::ostream &out, std::ostream &err,

@@ -2,13 +2,13 @@
 // ctl_services_view.h.
 #include "ctl_services_view.h"
 
+#include "ctl_json.h"
 #include "hads_config_records.h"
 #include "hads_qelproducts.h"
 #include "korvimo_paths.h"
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -16,8 +16,6 @@
 namespace korvimoctl {
 
 namespace {
-
-using nlohmann::json;
 
 const char *on_off(int value) {
     return value == 1 ? "on" : "off";
@@ -27,12 +25,20 @@ const char *or_dash(const char *text) {
     return text != nullptr && *text != '\0' ? text : "-";
 }
 
-json or_null(const char *text) {
-    return text != nullptr ? json(text) : json(nullptr);
+void text_or_null(JsonWriter &w, std::string_view text) {
+    if (text.empty())
+        w.null();
+    else
+        w.text(text);
 }
 
-json or_null(const std::string &text) {
-    return text.empty() ? json(nullptr) : json(text);
+void words_array(JsonWriter &w, char **list) {
+    w.open('[');
+    for (char **word = list; word != nullptr && *word != nullptr; ++word) {
+        w.item();
+        w.text(*word);
+    }
+    w.close(']');
 }
 
 std::vector<std::string> words_of(char **list) {
@@ -54,10 +60,6 @@ std::string full_path(const HadsMethodSet &methods, const char *path) {
     if (path[0] == '/' || methods.basedir == nullptr)
         return path;
     return korvimo::joined_path(methods.basedir, path);
-}
-
-std::string dumped(const json &document) {
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 const char *product_name(const HadsProduct *product) {
@@ -152,15 +154,26 @@ std::string services_list_text(HadsService *const *services) {
 }
 
 std::string services_list_json(HadsService *const *services) {
-    json list = json::array();
+    JsonWriter w;
     ServiceProducts products;
-    for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s)
-        list.push_back({{"name", (*s)->name},
-                        {"state", on_off((*s)->state)},
-                        {"monitored", (*s)->monitored == 1},
-                        {"version", or_null((*s)->version)},
-                        {"product", or_null(std::string(products.of((*s)->name)))}});
-    return dumped(list);
+    w.open('[');
+    for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s) {
+        w.item();
+        w.open('{');
+        w.key("name");
+        w.text_or_null((*s)->name);
+        w.key("state");
+        w.text(on_off((*s)->state));
+        w.key("monitored");
+        w.boolean((*s)->monitored == 1);
+        w.key("version");
+        w.text_or_null((*s)->version);
+        w.key("product");
+        text_or_null(w, products.of((*s)->name));
+        w.close('}');
+    }
+    w.close(']');
+    return w.document();
 }
 
 std::string service_show_text(const HadsService &service) {
@@ -191,29 +204,59 @@ std::string service_show_text(const HadsService &service) {
     return text;
 }
 
-std::string service_show_json(const HadsService &service) {
-    json methods = json::array();
+namespace {
+
+void methods_array(JsonWriter &w, const HadsMethodSet &methods) {
+    w.open('[');
     for (const hads::records::MethodSlot &slot : hads::records::method_slots) {
-        const HadsMethod &method = service.methods.*slot.member;
+        const HadsMethod &method = methods.*slot.member;
         if (method.path == nullptr)
             continue;
-        methods.push_back(
-            {{"type", slot.word},
-             {"path", method.path},
-             {"full_path", full_path(service.methods, method.path)},
-             {"timeout", method.timeout != 0 ? json(method.timeout) : json(nullptr)}});
+        w.item();
+        w.open('{');
+        w.key("type");
+        w.text(slot.word);
+        w.key("path");
+        w.text(method.path);
+        w.key("full_path");
+        w.text(full_path(methods, method.path));
+        w.key("timeout");
+        if (method.timeout != 0)
+            w.integer(method.timeout);
+        else
+            w.null();
+        w.close('}');
     }
-    json record = {{"name", service.name},
-                   {"state", on_off(service.state)},
-                   {"monitored", service.monitored == 1},
-                   {"apiversion", service.apiversion},
-                   {"version", or_null(service.version)},
-                   {"dependson", words_of(service.dependson)},
-                   {"pkgs", words_of(service.pkgs)},
-                   {"basedir", or_null(service.methods.basedir)},
-                   {"product", or_null(product_of_service(service.name))},
-                   {"methods", methods}};
-    return dumped(record);
+    w.close(']');
+}
+
+} // namespace
+
+std::string service_show_json(const HadsService &service) {
+    JsonWriter w;
+    w.open('{');
+    w.key("name");
+    w.text_or_null(service.name);
+    w.key("state");
+    w.text(on_off(service.state));
+    w.key("monitored");
+    w.boolean(service.monitored == 1);
+    w.key("apiversion");
+    w.integer(service.apiversion);
+    w.key("version");
+    w.text_or_null(service.version);
+    w.key("dependson");
+    words_array(w, service.dependson);
+    w.key("pkgs");
+    words_array(w, service.pkgs);
+    w.key("basedir");
+    w.text_or_null(service.methods.basedir);
+    w.key("product");
+    text_or_null(w, product_of_service(service.name));
+    w.key("methods");
+    methods_array(w, service.methods);
+    w.close('}');
+    return w.document();
 }
 
 } // namespace korvimoctl

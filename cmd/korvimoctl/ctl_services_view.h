@@ -12,7 +12,8 @@
 // show, JSON: {"name", "state", "monitored", "apiversion", "version", "dependson": [...],
 // "pkgs": [...], "basedir": string|null, "product": string|null, "methods": [{"type",
 // "path", "full_path", "timeout": number|null}...]}.
-// Bytes that are not UTF-8 are replaced in JSON output (U+FFFD).
+// A text in JSON output is a string, or {"hex": ...} of its bytes when it is not UTF-8 (the
+// rule of ctl_json.h).
 #ifndef CTL_SERVICES_VIEW_H
 #define CTL_SERVICES_VIEW_H
 

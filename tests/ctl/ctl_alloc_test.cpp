@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +120,24 @@ struct Subject {
     // A failed allocation inside korvimo's steps that they report only as the problem it
     // causes is counted, not failed: check cannot yet tell it from that problem.
     bool misreports_counted = false;
+    // What korvimo's child commands print on standard error in the usual run (here the shell's
+    // word that the node has no ping): those lines may come before the one line.
+    std::string child_lines = {};
+    // 1: every allocation fails in turn. n: allocations 1, n + 1, 2n + 1... and the last n of
+    // the run (the sandbox's runs, whose child commands cost tens of milliseconds each).
+    long stride = 1;
 };
+
+// Standard error without the leading lines that are lines of `child_lines`.
+std::string without_child_lines(std::string err, const std::string &child_lines) {
+    for (size_t end = err.find('\n'); end != std::string::npos; end = err.find('\n')) {
+        std::string first = err.substr(0, end + 1);
+        if (first.rfind("korvimoctl", 0) == 0 || child_lines.find(first) == std::string::npos)
+            break;
+        err.erase(0, end + 1);
+    }
+    return err;
+}
 
 // Counts the outcomes of every run of a subject.
 struct Tally {
@@ -133,13 +151,16 @@ void fail_everywhere(const Subject &subject, Tally *tally) {
         EXPECT_EQ(run.signal, 0) << "died; stderr: " << run.err;
         EXPECT_FALSE(run.leaked);
         std::string line = std::string(": ") + std::strerror(ENOMEM) + "\n";
+        std::string err = without_child_lines(run.err, subject.child_lines);
         // The guard's line ends with the host's text; services' own says so in its words.
+        const std::string code = "(code 3)\n";
         bool says_so =
-            (run.err.size() >= line.size() &&
-             run.err.compare(run.err.size() - line.size(), line.size(), line) == 0) ||
-            run.err.find(": out of memory; nothing was changed (code 3)\n") != std::string::npos;
-        bool one_line = run.out.empty() && run.err.find('\n') == run.err.size() - 1 &&
-                        run.err.rfind("korvimoctl", 0) == 0 && says_so;
+            (err.size() >= line.size() &&
+             err.compare(err.size() - line.size(), line.size(), line) == 0) ||
+            (err.find(": out of memory") != std::string::npos && err.size() >= code.size() &&
+             err.compare(err.size() - code.size(), code.size(), code) == 0);
+        bool one_line = run.out.empty() && err.find('\n') == err.size() - 1 &&
+                        err.rfind("korvimoctl", 0) == 0 && says_so;
         if (run.injected && one_line) {
             EXPECT_EQ(run.status, subject.failed_status);
             ++tally->out_of_memory;
@@ -154,11 +175,25 @@ void fail_everywhere(const Subject &subject, Tally *tally) {
         subject.after_each(run);
         return run.injected && !::testing::Test::HasFailure();
     };
+    // A skipped allocation counts as failed; the first tried one past the end of the run ends
+    // the walk, after the ones since the last tried one, which are the run's last.
+    auto strided = [&](Allocator kind, long fail_at, bool persistent) {
+        if (subject.stride <= 1)
+            return attempt(kind, fail_at, persistent);
+        if (fail_at % subject.stride != 1)
+            return true;
+        if (attempt(kind, fail_at, persistent))
+            return true;
+        for (long last = std::max(2L, fail_at - subject.stride + 1); last < fail_at; ++last)
+            if (!attempt(kind, last, persistent))
+                break;
+        return false;
+    };
     for (Allocator kind : subject.kinds) {
         if (kind == Allocator::c)
-            alloc_injection::fail_each_allocation(subject.name, attempt, {Allocator::c});
+            alloc_injection::fail_each_allocation(subject.name, strided, {Allocator::c});
         else
-            alloc_injection::fail_each_allocation(subject.name, attempt, {Allocator::cxx});
+            alloc_injection::fail_each_allocation(subject.name, strided, {Allocator::cxx});
     }
 }
 
@@ -190,9 +225,19 @@ constexpr const char *kArpStandIn = R"(#!/bin/sh
 echo '? (192.0.2.1) at 02:fc:00:00:00:05 [ether] on eth0'
 )";
 
+// The node of the sandbox's sample cluster, where a test of the runs that succeed runs itself.
+constexpr char kSandboxNode[] = "/.sandbox/node";
+
+bool in_sandbox() {
+    return ::access(kSandboxNode, F_OK) == 0;
+}
+
+// The test's own stand-ins, outside the sandbox; its node has the cluster's commands.
 class NodeCommands : public ::testing::Environment {
   public:
     void SetUp() override {
+        if (in_sandbox())
+            return;
         korvimo_test::lay_stand_ins(
             {{"/usr/bin/rsh", kRshStandIn}, {"/usr/sbin/arp", kArpStandIn}});
     }
@@ -359,8 +404,10 @@ void CtlAllocTest::check_and_plan(const std::vector<Allocator> &kinds) {
         EXPECT_EQ(targets(), before_);
     };
     const std::vector<Subject> subjects = {
-        {"check", check, [&] { reset(); }, same_as(baseline_check), no_plan_left, 1, kinds, true},
-        {"plan", plan, [&] { reset(); }, same_as(baseline_plan), no_plan_left, 1, kinds, true},
+        {"check", check, [&] { reset(); }, same_as(baseline_check), no_plan_left, 1, kinds, false,
+         baseline_check.err},
+        {"plan", plan, [&] { reset(); }, same_as(baseline_plan), no_plan_left, 1, kinds, false,
+         baseline_plan.err},
     };
     fail_each(subjects);
     apply_test::remove_tree(kInputs);
@@ -380,6 +427,185 @@ TEST_F(CtlAllocTest, CheckAndPlanWithOperatorNewFailingEndWithOneLine) {
     GTEST_SKIP() << "runs in the build without sanitizers";
 #endif
     check_and_plan({Allocator::cxx});
+}
+
+// ---- Runs that succeed: in the sandbox's sample cluster ---------------------------------------
+// There the peer answers and the node has its commands, so check finds nothing, plan writes its
+// plan and services read the registry: memory running out is met while the plan is written
+// and printed and while each JSON document is built. The test program runs itself inside the
+// sandbox (tests/e2e/sandbox) on phys-a (with an /opt for its main to cover); there it first
+// lifts the covers its own main laid over /tmp, /opt and /etc, so that it sees the node's
+// files.
+
+constexpr char kRegistry[] = "/etc/opt/QELWhadf/hadf/.hadfconfig_services";
+
+void lift_test_namespace_covers() {
+    for (const char *cover : {"/etc/opt", "/opt", "/tmp", "/etc", "/tmp"})
+        ASSERT_EQ(::umount2(cover, MNT_DETACH), 0) << cover << ": " << std::strerror(errno);
+}
+
+// Runs this test alone inside the sandbox; its output is this one's. 77: no sandbox here.
+int run_in_sandbox(const std::string &test) {
+    std::string source = KORVIMO_SOURCE_DIR;
+    char self[4096];
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return 125;
+    std::string program(self, static_cast<size_t>(length));
+    std::vector<std::string> words = {source + "/tests/e2e/sandbox/sandbox-run",
+                                      "--sbin",
+                                      program,
+                                      source + "/tests/e2e/cases/full_run/world",
+                                      "--",
+                                      "/bin/sh",
+                                      "-c",
+                                      "/bin/mkdir -p /opt && exec \"$0\" \"$1\"",
+                                      "/usr/sbin/" + program.substr(program.rfind('/') + 1),
+                                      "--gtest_filter=CtlAllocInSandbox." + test};
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// What korvimo's options and operand are on the sample cluster's phys-a.
+std::vector<std::string> sample_words(std::vector<std::string> words) {
+    for (const char *word :
+         {"-c", "/etc/opt/QELWcluster/conf/ccd.database", "-d",
+          "/etc/opt/QELWcluster/conf/TEMPLATE.cdb", "-h", "/etc/opt/QELWcluster/conf/TEMPLATE.ccd",
+          "-p", "/", "-r", "/etc/opt/QELWcluster/conf/upgrade.request",
+          "/etc/opt/QELWhadf/hadf/hadfconfig"})
+        words.emplace_back(word);
+    return words;
+}
+
+std::string node_targets() {
+    std::string text;
+    for (const char *path : {"/etc/opt/QELWcluster/conf/ccd.database", "/etc/pnmconfig",
+                             "/etc/opt/QELWcluster/conf/upgrade.request", kRegistry}) {
+        struct stat st {};
+        text += std::string(path) + "\n" +
+                (::lstat(path, &st) == 0 ? korvimo_test::read_file(path) : "(absent)") + "\n";
+    }
+    return text;
+}
+
+// The stride of the sandbox's runs: KORVIMO_ALLOC_SANDBOX_STRIDE, 16 when unset. Every
+// allocation in turn (1) costs about 270 s a subject, since each run starts the node's child
+// commands; the allocations of check and plan before the plan is written are failed one by one
+// in the cases above.
+long sandbox_stride() {
+    const char *given = std::getenv("KORVIMO_ALLOC_SANDBOX_STRIDE");
+    long stride = given != nullptr ? std::atol(given) : 16;
+    return stride >= 1 ? stride : 1;
+}
+
+// Each subject after a baseline run that must give `baseline_status`; the C allocator fails in
+// every build, operator new (several times the runs, each with the node's child commands) in
+// the build without sanitizers only.
+void fail_each_in_sandbox(std::vector<Subject> subjects, int baseline_status) {
+    for (Subject &subject : subjects) {
+        subject.stride = sandbox_stride();
+        Outcome baseline = run_child(subject.words, subject.prepare, Allocator::c, 1L << 40, false);
+        ASSERT_EQ(baseline.status, baseline_status) << subject.name << ": " << baseline.err;
+        ASSERT_TRUE(baseline.err.empty()) << subject.name << ": " << baseline.err;
+        subject.usual = [baseline, usual = subject.usual](const Outcome &r) {
+            return r.status == baseline.status && r.out == baseline.out && r.err.empty() &&
+                   usual(r);
+        };
+#ifdef KORVIMO_LSAN
+        subject.kinds = {Allocator::c};
+#else
+        subject.kinds = {Allocator::c, Allocator::cxx};
+#endif
+    }
+    fail_each(subjects);
+}
+
+#define KORVIMO_IN_SANDBOX(test)                                                                   \
+    do {                                                                                           \
+        if (!in_sandbox()) {                                                                       \
+            int status = run_in_sandbox(test);                                                     \
+            if (status == 77)                                                                      \
+                GTEST_SKIP() << "no private namespaces for the sandbox here";                      \
+            EXPECT_EQ(status, 0) << "the runs inside the sandbox failed (their output above)";     \
+            return;                                                                                \
+        }                                                                                          \
+        lift_test_namespace_covers();                                                              \
+        if (::testing::Test::HasFatalFailure())                                                    \
+            return;                                                                                \
+    } while (false)
+
+// plan on the sample cluster succeeds; a run that fails leaves no plan directory, and no run
+// changes the node's targets.
+Subject succeeding_plan(const char *name, std::vector<std::string> words,
+                        const std::string &targets) {
+    return {name, sample_words(std::move(words)), [] { apply_test::remove_tree(kNewPlan); },
+            [](const Outcome &) {
+                struct stat st {};
+                return ::lstat((std::string(kNewPlan) + "/plan.json").c_str(), &st) == 0;
+            },
+            [targets](const Outcome &run) {
+                struct stat st {};
+                if (run.status != 0) {
+                    EXPECT_NE(::lstat(kNewPlan, &st), 0) << "the plan directory was left";
+                }
+                EXPECT_EQ(node_targets(), targets);
+            }};
+}
+
+TEST(CtlAllocInSandbox, PlanThatSucceedsEndsWithOneLineAndLeavesNoPlan) {
+    KORVIMO_IN_SANDBOX("PlanThatSucceedsEndsWithOneLineAndLeavesNoPlan");
+    fail_each_in_sandbox(
+        {succeeding_plan("plan (succeeding)", {"plan", "-o", kNewPlan}, node_targets())}, 0);
+}
+
+TEST(CtlAllocInSandbox, PlanJsonThatSucceedsEndsWithOneLineAndLeavesNoPlan) {
+    KORVIMO_IN_SANDBOX("PlanJsonThatSucceedsEndsWithOneLineAndLeavesNoPlan");
+    fail_each_in_sandbox({succeeding_plan("plan --json (succeeding)",
+                                          {"plan", "--json", "-o", kNewPlan}, node_targets())},
+                         0);
+}
+
+TEST(CtlAllocInSandbox, CheckJsonWithoutProblemsEndsWithOneLine) {
+    KORVIMO_IN_SANDBOX("CheckJsonWithoutProblemsEndsWithOneLine");
+    const std::string targets = node_targets();
+    fail_each_in_sandbox({{"check --json (no problem)", sample_words({"check", "--json"}), [] {},
+                           [](const Outcome &) { return true; },
+                           [&](const Outcome &) { EXPECT_EQ(node_targets(), targets); }}},
+                         0);
+}
+
+TEST(CtlAllocInSandbox, ServicesJsonEndsWithOneLineAndChangesNothing) {
+    KORVIMO_IN_SANDBOX("ServicesJsonEndsWithOneLineAndChangesNothing");
+    const std::string targets = node_targets();
+    auto any = [](const Outcome &) { return true; };
+    auto unchanged = [&](const Outcome &) { EXPECT_EQ(node_targets(), targets); };
+    fail_each_in_sandbox(
+        {
+            {"services --json list",
+             {"services", "-f", kRegistry, "--json", "list"},
+             [] {},
+             any,
+             unchanged,
+             3},
+            {"services --json show",
+             {"services", "-f", kRegistry, "--json", "show", "oracle"},
+             [] {},
+             any,
+             unchanged,
+             3},
+        },
+        0);
 }
 
 } // namespace

@@ -75,8 +75,10 @@ TEST(Findings, JsonSaysTheSameInFixedMembers) {
     EXPECT_TRUE(all[1]["line"].is_null());
     EXPECT_EQ(all[1]["severity"], "warning");
     EXPECT_TRUE(all[2]["line"].is_null());
-    // Invalid UTF-8 from a file name or text does not stop the document.
-    EXPECT_EQ(all[2]["message"].get<std::string>().substr(0, 6), "bytes ");
+    // Invalid UTF-8 from a file name or text does not stop the document: its bytes come as
+    // the manifests carry them.
+    EXPECT_EQ(all[2]["message"],
+              (nlohmann::json{{"hex", "627974657320fffe206b657074206170617274"}}));
     std::string text = findings_to_json(findings);
     EXPECT_LT(text.find("\"file\""), text.find("\"line\""));
     EXPECT_LT(text.find("\"check\""), text.find("\"severity\""));

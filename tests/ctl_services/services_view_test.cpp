@@ -118,7 +118,8 @@ TEST_F(View, ShowAsJson) {
         ]})"));
 }
 
-// A name may hold any byte but blanks and the reader's separators; the JSON stays valid.
+// A name may hold any byte but blanks and the reader's separators; the JSON stays valid and
+// carries the bytes as the manifests do.
 TEST_F(View, BytesThatAreNotUtf8StillGiveJson) {
     write_file(kRegistry,
                "BEGIN;\nCKSUM = 0;\n" + block_text("caf\xe9") + block_text("b") + "END;\n");
@@ -126,7 +127,7 @@ TEST_F(View, BytesThatAreNotUtf8StillGiveJson) {
     EXPECT_EQ(run.status, 0) << run.err;
     json list = json::parse(run.out);
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0]["name"], "caf\xef\xbf\xbd");
+    EXPECT_EQ(list[0]["name"], (json{{"hex", "636166e9"}}));
     EXPECT_EQ(list[1]["name"], "b");
 }
 

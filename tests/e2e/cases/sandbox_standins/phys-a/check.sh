@@ -18,3 +18,7 @@ rm /tmp/rhosts
 /sbin/ifconfig hme0 plumb; say ifconfig-local "$?"
 /bin/rsh -n phys-b /sbin/sh -c "'/sbin/ifconfig le0 plumb; echo plumb \$?; /sbin/ifconfig le0 phys-b up; echo up \$?'"
 touch /usr/bin/x 2>/dev/null; say usr-writable "$?"
+# The node's /dev is its own: the devices the runs use, no log socket of the host.
+test -c /dev/null && test -c /dev/zero && test -c /dev/urandom; say devices "$?"
+test -e /dev/log || test -L /dev/log; say dev-log "$?"
+say dev "$(ls /dev | tr '\n' ' ')"

@@ -6,6 +6,7 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import binascii
 import json
 import os
 
@@ -63,8 +64,20 @@ def findings_of(out, err, rc, subcommand):
     return [{"file": None, "line": None, "check": None, "severity": "problem", "message": text}]
 
 
+def text_of(value):
+    """A text of korvimoctl's JSON: a string as it is; {"hex": HEX}, the form of bytes that are
+    not UTF-8, as those bytes with the undecodable ones shown as \\xNN."""
+    if isinstance(value, dict) and set(value) == {"hex"}:
+        try:
+            return binascii.unhexlify(value["hex"]).decode("utf-8", "backslashreplace")
+        except (TypeError, ValueError):
+            pass
+    return value
+
+
 def problem_text(problem):
-    place = problem.get("file")
+    place = text_of(problem.get("file"))
+    message = text_of(problem.get("message"))
     if place and problem.get("line"):
         place = "%s:%s" % (place, problem["line"])
-    return "%s: %s" % (place, problem.get("message")) if place else str(problem.get("message"))
+    return "%s: %s" % (place, message) if place else str(message)
