@@ -1,13 +1,8 @@
 #!/bin/bash
-# Restore after an interrupted apply follows korvimoctl's own answers: an apply killed before
-# its backup was complete (at its first sync) and one killed at its first rename changed no
-# file, and the restore playbook, like korvimoctl restore, says there is nothing to restore and
-# changes nothing; a backup's name must be one korvimoctl accepts. After a whole upgrade, the
-# restore playbook puts every node's files back.
-set -eu
-here=$(dirname "$0")
-# shellcheck source-path=SCRIPTDIR source=../fleet.sh
-. "$here/../fleet.sh"
+# The world and the kills of the interrupted-apply cases (cases/interrupted_*.sh), sourced by
+# each after fleet.sh: one cluster, the apply of c1-a killed at each of its calls of a set of
+# system calls in turn, and after each kill the restore playbook compared with korvimoctl's own
+# restore. One case a set of calls, so that ctest runs them side by side.
 
 fleet_cluster 1
 fleet_up
@@ -77,25 +72,6 @@ restore_after_kills() {
     targets_as_before "the apply that got through, restored"
 }
 
+# The counts of the kills after which there was nothing to restore and of those restored.
 nothing=0
 restored=0
-restore_after_kills fsync,fdatasync
-restore_after_kills rename,renameat,renameat2
-echo "nothing to restore after $nothing kills, restored after $restored"
-if [ "$nothing" = 0 ] || [ "$restored" = 0 ]; then
-    die "the kills never hit both an incomplete and a complete backup"
-fi
-
-# A whole upgrade replaces the incomplete backup; the restore playbook gives the files back.
-playbook "$UPGRADE"
-expect_play 0
-[ -z "$(incomplete_backup)" ] || die "the whole upgrade left the incomplete backup $(incomplete_backup)"
-playbook "$RESTORE"
-expect_play 0
-for id in "${NODES[@]}"; do
-    expect_recap "$id" 1 0
-    for f in "${FILES[@]}"; do
-        [ "$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.$id")" = \
-            "$(snapshot "$id" | awk -v p="${f#/}" '$1 == p')" ] || die "$id: $f is not back"
-    done
-done
