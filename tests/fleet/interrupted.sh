@@ -15,10 +15,11 @@ incomplete_backup() {
 }
 
 targets_as_before() {
-    local f
+    local f now
+    now=$(snapshot c1-a)
     for f in "${FILES[@]}"; do
         [ "$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.c1-a")" = \
-            "$(snapshot c1-a | awk -v p="${f#/}" '$1 == p')" ] || die "$1: $f is not as before"
+            "$(awk -v p="${f#/}" '$1 == p' <<<"$now")" ] || die "$1: $f is not as before"
     done
 }
 

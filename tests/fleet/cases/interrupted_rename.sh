@@ -21,8 +21,9 @@ playbook "$RESTORE"
 expect_play 0
 for id in "${NODES[@]}"; do
     expect_recap "$id" 1 0
+    now=$(snapshot "$id")
     for f in "${FILES[@]}"; do
         [ "$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.$id")" = \
-            "$(snapshot "$id" | awk -v p="${f#/}" '$1 == p')" ] || die "$id: $f is not back"
+            "$(awk -v p="${f#/}" '$1 == p' <<<"$now")" ] || die "$id: $f is not back"
     done
 done

@@ -69,9 +69,10 @@ playbook "$RESTORE"
 expect_play 0
 for id in "${NODES[@]}"; do
     expect_recap "$id" 1 0
+    all=$(snapshot "$id")
     for f in "${FILES[@]}"; do
         old=$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.$id")
-        now=$(snapshot "$id" | awk -v p="${f#/}" '$1 == p')
+        now=$(awk -v p="${f#/}" '$1 == p' <<<"$all")
         [ "$old" = "$now" ] || die "$id: $f after the restore: '${now}', before the upgrade: '${old}'"
     done
 done
