@@ -293,6 +293,30 @@ same_as_snapshot() {
     done
 }
 
+# restore_all: the restore playbook on every node, which succeeds, changes each node once and
+# gives it back the upgrade's files of the snapshot "before".
+restore_all() {
+    local id
+    playbook "$RESTORE"
+    expect_play 0
+    for id in "${NODES[@]}"; do
+        expect_recap "$id" 1 0
+        files_as_in before "$id" "after the restore"
+    done
+}
+
+# files_as_in NAME ID WHEN: the upgrade's three files on node ID have the lines (mode, owner,
+# digest; none for a file that is absent) of the snapshot NAME, or the case fails, saying WHEN.
+files_as_in() {
+    local f old now all
+    all=$(snapshot "$2")
+    for f in "${FILES[@]}"; do
+        old=$(awk -v p="${f#/}" '$1 == p' "$WORLD/$1.$2")
+        now=$(awk -v p="${f#/}" '$1 == p' <<<"$all")
+        [ "$old" = "$now" ] || die "$2: $f $3: '$now', in the snapshot $1: '$old'"
+    done
+}
+
 expect_play() {
     local want=$1 got
     got=$(cat "$WORLD/play.status")

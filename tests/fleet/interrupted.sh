@@ -14,15 +14,6 @@ incomplete_backup() {
         -printf '%f\n' 2>/dev/null
 }
 
-targets_as_before() {
-    local f now
-    now=$(snapshot c1-a)
-    for f in "${FILES[@]}"; do
-        [ "$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.c1-a")" = \
-            "$(awk -v p="${f#/}" '$1 == p' <<<"$now")" ] || die "$1: $f is not as before"
-    done
-}
-
 # killed_apply CALLS N: a plan on c1-a, then its apply killed at the Nth of the system calls
 # CALLS; 1 when the apply got through all the same (it made fewer such calls).
 killed_apply() {
@@ -64,13 +55,13 @@ restore_after_kills() {
                 restored=$((restored + 1))
             fi ;;
         esac
-        targets_as_before "killed at $calls #$n"
+        files_as_in before c1-a "killed at $calls #$n"
         n=$((n + 1))
     done
     echo "apply killed at each of its $((n - 1)) calls of $calls"
     # The last apply got through: its files go back for what follows.
     node_exec c1-a "$KORVIMOCTL" restore >/dev/null || die "the apply that got through cannot be restored"
-    targets_as_before "the apply that got through, restored"
+    files_as_in before c1-a "after the apply that got through, restored"
 }
 
 # The counts of the kills after which there was nothing to restore and of those restored.

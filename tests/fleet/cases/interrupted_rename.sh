@@ -17,13 +17,4 @@ echo "nothing to restore after $nothing kills, restored after $restored"
 playbook "$UPGRADE"
 expect_play 0
 [ -z "$(incomplete_backup)" ] || die "the whole upgrade left the incomplete backup $(incomplete_backup)"
-playbook "$RESTORE"
-expect_play 0
-for id in "${NODES[@]}"; do
-    expect_recap "$id" 1 0
-    now=$(snapshot "$id")
-    for f in "${FILES[@]}"; do
-        [ "$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.$id")" = \
-            "$(awk -v p="${f#/}" '$1 == p' <<<"$now")" ] || die "$id: $f is not back"
-    done
-done
+restore_all
