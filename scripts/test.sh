@@ -32,12 +32,14 @@ step() {
     report "$name" "$start" "$rc"
 }
 
-# report NAME START STATUS: the line that ends a step begun at START (in $SECONDS).
+# report NAME START STATUS [END]: the line that ends a step begun at START and ended at END
+# (in $SECONDS; now by default).
 report() {
+    local took=$((${4:-$SECONDS} - $2))
     if [ "$3" = 0 ]; then
-        echo "=== $1: $((SECONDS - $2)) s"
+        echo "=== $1: $took s"
     else
-        echo "=== $1: $((SECONDS - $2)) s, FAILED (status $3)"
+        echo "=== $1: $took s, FAILED (status $3)"
         status=1
     fi
 }
@@ -55,8 +57,15 @@ beside() {
     fi
     echo "=== $name: started beside the next steps"
     beside_start[$name]=$SECONDS
+    rm -f -- "$logs/$name.end"
     set -m
-    (renice -n 19 "$BASHPID" >/dev/null && "$@") >"$logs/$name.log" 2>&1 &
+    (
+        rc=0
+        renice -n 19 "$BASHPID" >/dev/null && "$@" || rc=$?
+        # When it ended ($SECONDS goes on from the run's own count).
+        echo "$SECONDS" >"$logs/$name.end"
+        exit "$rc"
+    ) >"$logs/$name.log" 2>&1 &
     beside_pid[$name]=$!
     set +m
 }
@@ -68,14 +77,16 @@ end_beside() {
 }
 
 # join NAME: waits for the step started by beside NAME, shows its output and its time (from its
-# start, beside the others).
+# start to its end, beside the others) and how long the run waited for it.
 join() {
-    local name=$1 rc=0
+    local name=$1 rc=0 waited=$SECONDS ended
     [ -n "${beside_pid[$name]-}" ] || return 0
     wait "${beside_pid[$name]}" || rc=$?
-    echo "=== $name (beside the steps above)"
+    waited=$((SECONDS - waited))
+    echo "=== $name (beside the steps above; the run waited $waited s for it)"
     cat -- "$logs/$name.log"
-    report "$name" "${beside_start[$name]}" "$rc"
+    ended=$(cat -- "$logs/$name.end" 2>/dev/null) || ended=$SECONDS
+    report "$name" "${beside_start[$name]}" "$rc" "$ended"
     unset "beside_pid[$name]"
 }
 
