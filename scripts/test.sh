@@ -148,4 +148,5 @@ join "tsan build (label thread)"
 step "fuzz ($fuzz_seconds s a target)" bash scripts/fuzz.sh "$fuzz_seconds"
 step "tsan tests (label thread)" ctest --test-dir build/tsan --output-on-failure -L thread
 step "checkout under /tmp, in a path with a blank" bash scripts/test-checkout-location.sh
+echo "=== the whole run: $SECONDS s"
 exit $status
