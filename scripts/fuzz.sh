@@ -3,11 +3,18 @@
 # and runs each, from its seed corpus, for a bounded time: SECONDS per target (default 30), every
 # target or the ones named, as many side by side as there are cores. A finding fails the run; its input is kept in build/fuzz/findings/
 # and becomes a regression case of the unit tests.
-#   bash scripts/fuzz.sh             # 30 seconds per target, as the test command runs them
+#   bash scripts/fuzz.sh             # 30 seconds per target
+#   bash scripts/fuzz.sh 10          # 10 seconds per target, as the test command runs them
 #   bash scripts/fuzz.sh 3600        # an hour per target
 #   bash scripts/fuzz.sh 600 ccd     # ten minutes of one target
+#   bash scripts/fuzz.sh --build-only # the targets built, none run
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=false
+if [ "${1-}" = --build-only ]; then
+    build_only=true
+    shift
+fi
 seconds=${1:-30}
 shift || true
 if [ $# -gt 0 ]; then
@@ -22,6 +29,9 @@ fi
 cmake -S fuzz -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 ${launcher[@]+"${launcher[@]}"} >/dev/null
 cmake --build build/fuzz -j"$(nproc)"
+if $build_only; then
+    exit 0
+fi
 mkdir -p build/fuzz/findings
 
 # fuzz_one TARGET: one target's run; its status in build/fuzz/TARGET.status (1 on a finding).

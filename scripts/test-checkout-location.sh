@@ -16,9 +16,10 @@ clone="$top/with blank"
 git clone -q --no-hardlinks . "$clone"
 git -C "$clone" checkout -q --detach "$(git rev-parse HEAD)"
 cd "$clone"
-# The compiler cache takes paths inside the clone as relative ones, so that the next run's
-# clone, in a directory of another name, finds what this one compiled (the few files whose
-# command line names the clone's own path are compiled afresh).
+# The compiler cache takes paths inside the clone as relative ones (as scripts/build.sh does in
+# every checkout), so that the clone finds what the checkout's own normal build compiled, and
+# the next run's clone, in a directory of another name, what this one compiled (the few files
+# whose command line names the clone's own path are compiled afresh).
 export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 targets=(headers_test products_test log_test common_test ctl_apply_test korvimo korvimoctl
     findings_json_lines remote_probe remote_cases_test)

@@ -127,20 +127,29 @@ std::vector<Call> calls_of_an_apply() {
     return calls_of(apply_words(), kPlanDir);
 }
 
-// strace running `words` that kills it at `call`.
-std::vector<std::string> killed_at(const Call &call, const std::vector<std::string> &words) {
-    std::vector<std::string> all = {kStrace,
-                                    "-f",
-                                    "-qq",
-                                    "-o",
-                                    "/dev/null",
-                                    "-e",
-                                    "trace=" + call.name,
-                                    "-e",
-                                    "inject=" + call.name +
-                                        ":signal=KILL:when=" + std::to_string(call.occurrence)};
+// The strace option that makes `action` (signal=KILL, error=EIO) happen at `call`.
+std::string injection_at(const Call &call, const std::string &action) {
+    return "inject=" + call.name + ":" + action + ":when=" + std::to_string(call.occurrence);
+}
+
+// strace running `words` with `action` at `call`. With `filtered`, a seccomp filter stops the
+// traced processes at that system call only instead of at every one, which makes each run
+// several times faster (most of all the sanitized program's); strace injects errors there as
+// before, but no signal, so the kills run unfiltered.
+std::vector<std::string> injected_at(const Call &call, const std::string &action, bool filtered,
+                                     const std::vector<std::string> &words) {
+    std::vector<std::string> all = {kStrace, "-f"};
+    if (filtered)
+        all.push_back("--seccomp-bpf");
+    all.insert(all.end(), {"-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
+                           injection_at(call, action)});
     all.insert(all.end(), words.begin(), words.end());
     return all;
+}
+
+// strace running `words` that kills it at `call`.
+std::vector<std::string> killed_at(const Call &call, const std::vector<std::string> &words) {
+    return injected_at(call, "signal=KILL", false, words);
 }
 
 class ApplyCrashTest : public testing::Test {
@@ -262,11 +271,9 @@ TEST_F(ApplyCrashTest, AnIoErrorAtAnySystemCallLeavesTheNodeAllOldOrAllNew) {
             continue;
         ++tried;
         reset();
-        std::string inject =
-            "inject=" + call.name + ":error=EIO:when=" + std::to_string(call.occurrence);
+        std::string inject = injection_at(call, "error=EIO");
         Finished run =
-            run_program({kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
-                         inject, kProgram, "apply", kPlanDir});
+            run_program(injected_at(call, "error=EIO", true, {kProgram, "apply", kPlanDir}));
         SCOPED_TRACE(inject + ", in the trace: " + call.line);
         // A sanitized build's runtime probes memory through a pipe; failing that probe stops
         // the runtime, not the program: the node is then only checked to be old or new.

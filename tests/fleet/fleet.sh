@@ -234,7 +234,7 @@ playbook() {
         ANSIBLE_SSH_ARGS="-o ControlMaster=no -o 'UserKnownHostsFile=\"$WORLD/control/known_hosts\"' -o IdentitiesOnly=yes -o ConnectTimeout=10" \
         ANSIBLE_HOST_KEY_CHECKING=True ANSIBLE_LOCAL_TEMP="$WORLD/control/tmp" \
         ANSIBLE_REMOTE_TMP=/tmp/.ansible ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
-        ANSIBLE_GATHERING=explicit ANSIBLE_FORKS=8 \
+        ANSIBLE_GATHERING=explicit ANSIBLE_FORKS=8 ANSIBLE_PIPELINING=True \
         /usr/bin/timeout -k 10 240 /usr/bin/ansible-playbook "$@" >"$WORLD/play.out" 2>&1 || status=$?
     echo "$status" >"$WORLD/play.status"
     return 0
@@ -257,14 +257,26 @@ RESTORE=korvimo.cluster.restore
 FILES=("$CONF/ccd.database" /etc/pnmconfig "$CONF/upgrade.request")
 
 # snapshot ID: every file and directory a task could touch on the node, with its mode, owner and
-# (for a file) digest; Ansible's own remote directory left out.
+# (for a file) digest; Ansible's own remote directory left out. The digests come from one
+# sha256sum for all the files (one a file made the snapshot most of a case's time), matched to
+# the files' lines by path.
 snapshot() {
     local root
     root=$(node_path "$1" "")
-    (cd "$root" && find etc var tmp .rhosts -xdev -path tmp/.ansible -prune -o \
-        \( -type d -printf '%p %m %U directory\n' \) -o \
-        \( \( -type f -o -type l \) -printf '%p %m %U ' -exec sha256sum {} \; \) 2>/dev/null |
-        awk '{print $1, $2, $3, $4}' | LC_ALL=C sort)
+    (cd "$root" && {
+        snapshot_find -print0 | xargs -0 -r sha256sum 2>/dev/null | sed 's/^/sum /'
+        snapshot_find -printf 'file %p %m %U\n'
+        find etc var tmp .rhosts -xdev -path tmp/.ansible -prune -o -type d \
+            -printf 'directory %p %m %U\n' 2>/dev/null
+    } | awk '$1 == "sum" { sum[$3] = $2; next }
+        { print $2, $3, $4, ($1 == "directory" ? "directory" : sum[$2]) }' | LC_ALL=C sort)
+}
+
+# snapshot_find ACTION...: find's ACTION on each file and link of the snapshot, from the node's
+# root directory.
+snapshot_find() {
+    find etc var tmp .rhosts -xdev -path tmp/.ansible -prune -o \( -type f -o -type l \) "$@" \
+        2>/dev/null
 }
 
 snapshot_all() {
@@ -278,6 +290,30 @@ same_as_snapshot() {
     local id
     for id in "${NODES[@]}"; do
         snapshot "$id" | diff -u "$WORLD/$1.$id" - >&2 || die "$2 changed files on $id"
+    done
+}
+
+# restore_all: the restore playbook on every node, which succeeds, changes each node once and
+# gives it back the upgrade's files of the snapshot "before".
+restore_all() {
+    local id
+    playbook "$RESTORE"
+    expect_play 0
+    for id in "${NODES[@]}"; do
+        expect_recap "$id" 1 0
+        files_as_in before "$id" "after the restore"
+    done
+}
+
+# files_as_in NAME ID WHEN: the upgrade's three files on node ID have the lines (mode, owner,
+# digest; none for a file that is absent) of the snapshot NAME, or the case fails, saying WHEN.
+files_as_in() {
+    local f old now all
+    all=$(snapshot "$2")
+    for f in "${FILES[@]}"; do
+        old=$(awk -v p="${f#/}" '$1 == p' "$WORLD/$1.$2")
+        now=$(awk -v p="${f#/}" '$1 == p' <<<"$all")
+        [ "$old" = "$now" ] || die "$2: $f $3: '$now', in the snapshot $1: '$old'"
     done
 }
 

@@ -65,16 +65,7 @@ done
 
 # The restore gives every node its old files back: phys-a its old /etc/pnmconfig, and the files
 # that did not exist before are gone.
-playbook "$RESTORE"
-expect_play 0
-for id in "${NODES[@]}"; do
-    expect_recap "$id" 1 0
-    for f in "${FILES[@]}"; do
-        old=$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.$id")
-        now=$(snapshot "$id" | awk -v p="${f#/}" '$1 == p')
-        [ "$old" = "$now" ] || die "$id: $f after the restore: '${now}', before the upgrade: '${old}'"
-    done
-done
+restore_all
 
 # The upgrade's files are those korvimo writes on each node.
 for id in "${NODES[@]}"; do

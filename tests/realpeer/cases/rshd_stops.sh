@@ -11,12 +11,19 @@ here=$(dirname "$0")
 . "$here/../cluster.sh"
 cluster_up
 
-# The peer's /bin/ls ends inetd first, then lists.
+# The peer's /bin/ls ends inetd first, waits (10 s at most) until the remote shell's port is
+# closed, so that on a loaded machine the reading after the listing cannot reach an inetd that
+# has not yet taken its signal, then lists.
 mkdir -p "$(peer_path /run/realpeer/bin)"
 cp /usr/bin/ls "$(peer_path /run/realpeer/ls.real)"
 cat >"$(peer_path /run/realpeer/bin/ls)" <<'HOOK'
 #!/bin/sh
 kill "$(cat /run/inetd.pid)"
+n=0
+while grep -q ':0202 00000000:0000 0A' /proc/net/tcp && [ "$n" -lt 1000 ]; do
+    sleep 0.01
+    n=$((n + 1))
+done
 exec /run/realpeer/ls.real "$@"
 HOOK
 chmod 0755 "$(peer_path /run/realpeer/bin/ls)"

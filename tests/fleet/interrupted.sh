@@ -1,13 +1,8 @@
 #!/bin/bash
-# Restore after an interrupted apply follows korvimoctl's own answers: an apply killed before
-# its backup was complete (at its first sync) and one killed at its first rename changed no
-# file, and the restore playbook, like korvimoctl restore, says there is nothing to restore and
-# changes nothing; a backup's name must be one korvimoctl accepts. After a whole upgrade, the
-# restore playbook puts every node's files back.
-set -eu
-here=$(dirname "$0")
-# shellcheck source-path=SCRIPTDIR source=../fleet.sh
-. "$here/../fleet.sh"
+# The world and the kills of the interrupted-apply cases (cases/interrupted_*.sh), sourced by
+# each after fleet.sh: one cluster, the apply of c1-a killed at each of its calls of a set of
+# system calls in turn, and after each kill the restore playbook compared with korvimoctl's own
+# restore. One case a set of calls, so that ctest runs them side by side.
 
 fleet_cluster 1
 fleet_up
@@ -17,14 +12,6 @@ snapshot_all before
 incomplete_backup() {
     find "$(node_path c1-a /var/lib/korvimo/backups)" -mindepth 1 -maxdepth 1 -name '*.incomplete' \
         -printf '%f\n' 2>/dev/null
-}
-
-targets_as_before() {
-    local f
-    for f in "${FILES[@]}"; do
-        [ "$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.c1-a")" = \
-            "$(snapshot c1-a | awk -v p="${f#/}" '$1 == p')" ] || die "$1: $f is not as before"
-    done
 }
 
 # killed_apply CALLS N: a plan on c1-a, then its apply killed at the Nth of the system calls
@@ -68,34 +55,15 @@ restore_after_kills() {
                 restored=$((restored + 1))
             fi ;;
         esac
-        targets_as_before "killed at $calls #$n"
+        files_as_in before c1-a "killed at $calls #$n"
         n=$((n + 1))
     done
     echo "apply killed at each of its $((n - 1)) calls of $calls"
     # The last apply got through: its files go back for what follows.
     node_exec c1-a "$KORVIMOCTL" restore >/dev/null || die "the apply that got through cannot be restored"
-    targets_as_before "the apply that got through, restored"
+    files_as_in before c1-a "after the apply that got through, restored"
 }
 
+# The counts of the kills after which there was nothing to restore and of those restored.
 nothing=0
 restored=0
-restore_after_kills fsync,fdatasync
-restore_after_kills rename,renameat,renameat2
-echo "nothing to restore after $nothing kills, restored after $restored"
-if [ "$nothing" = 0 ] || [ "$restored" = 0 ]; then
-    die "the kills never hit both an incomplete and a complete backup"
-fi
-
-# A whole upgrade replaces the incomplete backup; the restore playbook gives the files back.
-playbook "$UPGRADE"
-expect_play 0
-[ -z "$(incomplete_backup)" ] || die "the whole upgrade left the incomplete backup $(incomplete_backup)"
-playbook "$RESTORE"
-expect_play 0
-for id in "${NODES[@]}"; do
-    expect_recap "$id" 1 0
-    for f in "${FILES[@]}"; do
-        [ "$(awk -v p="${f#/}" '$1 == p' "$WORLD/before.$id")" = \
-            "$(snapshot "$id" | awk -v p="${f#/}" '$1 == p')" ] || die "$id: $f is not back"
-    done
-done
