@@ -95,14 +95,14 @@ class ServiceProducts {
 };
 
 // The listing's lines, five columns each, padded to the widest cell of each column. The texts
-// of the cells point into the records, the product list or literals, and are worked out again
+// of the cells point into the rows' texts, the product list or literals, and are worked out again
 // for the text rather than held: a hundred thousand services would make half a million cells.
 class ListLines {
   public:
     static constexpr std::size_t columns = 5;
-    explicit ListLines(HadsService *const *services) : services_(services) {
-        for (HadsService *const *s = services_; s != nullptr && *s != nullptr; ++s) {
-            Cells cells = cells_of(**s);
+    explicit ListLines(const hads::ServiceRows &rows) : rows_(rows) {
+        for (const hads::ServiceRow &row : rows_) {
+            Cells cells = cells_of(row);
             for (std::size_t i = 0; i < columns; ++i)
                 widths_[i] = std::max(widths_[i], cells[i].size());
             ++lines_;
@@ -114,8 +114,8 @@ class ListLines {
             line += width + 2; // two blanks after every column but the last, and the newline
         std::string text;
         text.reserve(lines_ * (line - 1));
-        for (HadsService *const *s = services_; s != nullptr && *s != nullptr; ++s) {
-            Cells cells = cells_of(**s);
+        for (const hads::ServiceRow &row : rows_) {
+            Cells cells = cells_of(row);
             for (std::size_t i = 0; i + 1 < columns; ++i) {
                 text.append(cells[i]);
                 text.append(widths_[i] - cells[i].size() + 2, ' ');
@@ -128,14 +128,13 @@ class ListLines {
 
   private:
     using Cells = std::array<std::string_view, columns>;
-    Cells cells_of(const HadsService &service) const {
-        std::string_view product = products_.of(service.name);
-        return {service.name, on_off(service.state),
-                service.monitored == 1 ? "monitored" : "unmonitored", or_dash(service.version),
-                product.empty() ? "-" : product};
+    Cells cells_of(const hads::ServiceRow &row) const {
+        std::string_view product = products_.of(row.name);
+        return {row.name, on_off(row.state), row.monitored == 1 ? "monitored" : "unmonitored",
+                or_dash(row.version), product.empty() ? "-" : product};
     }
 
-    HadsService *const *services_;
+    const hads::ServiceRows &rows_;
     ServiceProducts products_;
     std::size_t widths_[columns] = {};
     std::size_t lines_ = 0;
@@ -147,19 +146,19 @@ std::string product_of_service(const char *service) {
     return product_name(hads_getproduct(nullptr, service));
 }
 
-std::string services_list_text(HadsService *const *services) {
-    return ListLines(services).text();
+std::string services_list_text(const hads::ServiceRows &rows) {
+    return ListLines(rows).text();
 }
 
-std::string services_list_json(HadsService *const *services) {
+std::string services_list_json(const hads::ServiceRows &rows) {
     json list = json::array();
     ServiceProducts products;
-    for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s)
-        list.push_back({{"name", (*s)->name},
-                        {"state", on_off((*s)->state)},
-                        {"monitored", (*s)->monitored == 1},
-                        {"version", or_null((*s)->version)},
-                        {"product", or_null(std::string(products.of((*s)->name)))}});
+    for (const hads::ServiceRow &row : rows)
+        list.push_back({{"name", row.name},
+                        {"state", on_off(row.state)},
+                        {"monitored", row.monitored == 1},
+                        {"version", or_null(row.version)},
+                        {"product", or_null(std::string(products.of(row.name)))}});
     return dumped(list);
 }
 
