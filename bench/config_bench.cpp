@@ -589,12 +589,12 @@ void print_ratios(const std::vector<Row> &rows) {
         if (small.services != 10000 || big.services != 100000)
             continue;
         for (auto [heap, seconds] :
-             {std::pair{"fresh", &Row::fresh}, std::pair{"warm", &Row::warm}}) {
+             {std::pair{"fresh heap:", &Row::fresh}, std::pair{"warm heap: ", &Row::warm}}) {
             const double *a = small.*seconds;
             const double *b = big.*seconds;
-            std::printf("  ro growth / getc growth, %-5s heap:   %6.2f  (ro x%.2f, getc x%.2f)\n",
-                        heap, (b[ro_op] / a[ro_op]) / (b[getc_op] / a[getc_op]),
-                        b[ro_op] / a[ro_op], b[getc_op] / a[getc_op]);
+            std::printf("  ro growth / getc growth, %s   %6.2f  (ro x%.2f, getc x%.2f)\n", heap,
+                        (b[ro_op] / a[ro_op]) / (b[getc_op] / a[getc_op]), b[ro_op] / a[ro_op],
+                        b[getc_op] / a[getc_op]);
         }
     }
     if (!ctl_path.empty()) {

@@ -81,9 +81,10 @@ class ServiceProducts {
                     first_.try_emplace((*service)->name, *product);
         }
     }
-    // The product's name, "" for none; it lives as long as the product list.
-    const char *of(const char *service) const {
-        if (service == nullptr)
+    // The product's name, "" for none; it lives as long as the product list. Without products
+    // the name is not read at all.
+    const char *of(std::string_view service) const {
+        if (service.data() == nullptr || first_.empty())
             return "";
         auto found = first_.find(service);
         return found != first_.end() ? product_name(found->second) : "";
@@ -128,10 +129,15 @@ class ListLines {
 
   private:
     using Cells = std::array<std::string_view, columns>;
+    // The texts' lengths come from the row, so that working out the widths reads no text.
     Cells cells_of(const hads::ServiceRow &row) const {
-        std::string_view product = products_.of(row.name);
-        return {row.name, on_off(row.state), row.monitored == 1 ? "monitored" : "unmonitored",
-                or_dash(row.version), product.empty() ? "-" : product};
+        std::string_view name(row.name, row.name_length);
+        std::string_view product = products_.of(name);
+        std::string_view version = row.version_length != 0
+                                       ? std::string_view(row.version, row.version_length)
+                                       : std::string_view("-");
+        return {name, on_off(row.state), row.monitored == 1 ? "monitored" : "unmonitored", version,
+                product.empty() ? "-" : product};
     }
 
     const hads::ServiceRows &rows_;
@@ -154,11 +160,13 @@ std::string services_list_json(const hads::ServiceRows &rows) {
     json list = json::array();
     ServiceProducts products;
     for (const hads::ServiceRow &row : rows)
-        list.push_back({{"name", row.name},
-                        {"state", on_off(row.state)},
-                        {"monitored", row.monitored == 1},
-                        {"version", or_null(row.version)},
-                        {"product", or_null(std::string(products.of(row.name)))}});
+        list.push_back(
+            {{"name", row.name},
+             {"state", on_off(row.state)},
+             {"monitored", row.monitored == 1},
+             {"version", or_null(row.version)},
+             {"product",
+              or_null(std::string(products.of(std::string_view(row.name, row.name_length))))}});
     return dumped(list);
 }
 

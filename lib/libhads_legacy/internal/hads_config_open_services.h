@@ -7,6 +7,7 @@
 #include "hads_config.h"
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace hads {
@@ -21,17 +22,26 @@ int open_config_with_services(const char *path, ConfigHandle **handle, int mode,
                               HadsService ***services, int *services_code);
 
 // What a listing shows of one service, as its record holds it: the name, the state and the
-// monitoring (0 or 1), the version (NULL for none). The texts are not the row's: they point
-// into the tree of the handle the rows came with, or into records the rows hold themselves.
+// monitoring (0 or 1), the version (NULL for none), with the lengths of the texts (0 for no
+// version), taken while the texts are in the cache: a listing works out its columns' widths
+// without going back to them. The texts are not the row's: they point into the tree of the
+// handle the rows came with, or into records the rows hold themselves.
 struct ServiceRow {
     const char *name;
+    const char *version;
+    size_t name_length;
+    size_t version_length;
     int state;
     int monitored;
-    const char *version;
 };
 
 inline ServiceRow row_of(const HadsService &service) noexcept {
-    return ServiceRow{service.name, service.state, service.monitored, service.version};
+    return ServiceRow{service.name,
+                      service.version,
+                      service.name != nullptr ? std::strlen(service.name) : 0,
+                      service.version != nullptr ? std::strlen(service.version) : 0,
+                      service.state,
+                      service.monitored};
 }
 
 // The rows of a file's services in file order; empty when it has none. Their texts stay valid
