@@ -281,12 +281,14 @@ constexpr size_t operation_count = std::size(operations);
 // Warm, each operation runs in a process of its own (Heap::warm), so that its heap holds only
 // what its own last runs freed. Run in one process one after the other (Heap::shared), each
 // warm run follows an untimed run of its own but finds a heap the other operations shaped: the
-// order and sizes of the blocks they freed decide where the next tree's blocks come from. A
-// read-only open of 100,000 services measured there took 144-152 ms, against 116-122 ms in a
-// process that opened only that file, 131-137 ms with the allocation floor's run before each
-// pair of opens, and 116-121 ms with the peer library's parse, the rewrite or the getc pass
-// there instead. That is the benchmark's own work, not the library's, so the warm figures come
-// from the operations' own processes; the shared figure is printed too.
+// order in which they freed their blocks decides where the next tree's blocks come from. A
+// read-only open of 100,000 services measured there took 144-152 ms, against 114-122 ms in a
+// process that opened only that file, or that ran every other operation but the allocation
+// floor between its opens, and 131-155 ms with only the floor's run before each pair of
+// opens: the floor frees blocks of the tree's sizes in another order than the close does, and
+// the open's next trees are laid out from that order. That is the benchmark's own work, not
+// the library's, so the warm figures come from the operations' own processes; the shared
+// figure is printed too.
 enum class Heap { warm, shared, fresh };
 
 // The process an operation runs in for its warm figures: this program again, started as
