@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -278,34 +277,144 @@ constexpr size_t operation_count = std::size(operations);
 // finds the blocks its last open freed (warm); a new process finds a heap that the system has
 // just given it (fresh). The two differ a lot for the library, which allocates millions of
 // small blocks: a warm open reuses them, a fresh one takes page faults for new memory.
-enum class Heap { warm, fresh };
+//
+// Warm, each operation runs in a process of its own (Heap::warm), so that its heap holds only
+// what its own last runs freed. Run in one process one after the other (Heap::shared), each
+// warm run follows an untimed run of its own but finds a heap the other operations shaped: the
+// order in which they freed their blocks decides where the next tree's blocks come from. A
+// read-only open of 100,000 services measured there took 144-152 ms, against 114-122 ms in a
+// process that opened only that file, or that ran every other operation but the allocation
+// floor between its opens, and 131-155 ms with only the floor's run before each pair of
+// opens: the floor frees blocks of the tree's sizes in another order than the close does, and
+// the open's next trees are laid out from that order. That is the benchmark's own work, not
+// the library's, so the warm figures come from the operations' own processes; the shared
+// figure is printed too.
+enum class Heap { warm, shared, fresh };
+
+// The process an operation runs in for its warm figures: this program again, started as
+// "--serve NAME PATH", so that its heap has seen nothing but that operation. It runs the
+// operation once untimed, then once for each time() and answers its time.
+class OwnProcess {
+  public:
+    OwnProcess(const Operation &operation, const char *path) {
+        int requests[2];
+        int answers[2];
+        // Closed on exec: a process started later must not hold this one's pipes open.
+        if (::pipe2(requests, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) {
+            std::perror("config_bench: pipe");
+            std::exit(1);
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, requests[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, answers[1], 1);
+        std::string self = "/proc/self/exe";
+        char *argv[] = {self.data(), const_cast<char *>("--serve"),
+                        const_cast<char *>(operation.name), const_cast<char *>(path), nullptr};
+        int spawned = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(requests[0]);
+        ::close(answers[1]);
+        request_ = requests[1];
+        answer_ = answers[0];
+        // The untimed run ends before the next process starts its own: the operations hold
+        // the file's lock while they run and refuse to wait for it.
+        char ready = 0;
+        if (spawned != 0 || ::read(answer_, &ready, 1) != 1)
+            fail("own process", path);
+    }
+    ~OwnProcess() {
+        ::close(request_); // the process ends when its requests do
+        ::close(answer_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    OwnProcess(const OwnProcess &) = delete;
+    OwnProcess &operator=(const OwnProcess &) = delete;
+
+    double time() {
+        char go = 1;
+        double seconds = 0;
+        if (::write(request_, &go, 1) != 1 ||
+            ::read(answer_, &seconds, sizeof seconds) != sizeof seconds) {
+            std::fprintf(stderr, "config_bench: an operation's own process failed\n");
+            std::exit(1);
+        }
+        return seconds;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int request_ = -1;
+    int answer_ = -1;
+};
+
+// In the process OwnProcess starts: one untimed run, told by a byte on standard output, then a
+// timed run for each byte read from standard input, its time in seconds written to standard
+// output as a double.
+int serve(const char *name, const char *path) {
+    using clock = std::chrono::steady_clock;
+    for (const Operation &operation : operations) {
+        if (std::strcmp(operation.name, name) != 0)
+            continue;
+        if (operation.run == allocation_floor)
+            block_sizes(path);
+        operation.run(path);
+        char go = 1;
+        if (::write(1, &go, 1) != 1)
+            return 1;
+        while (::read(0, &go, 1) == 1) {
+            auto before = clock::now();
+            operation.run(path);
+            double seconds = std::chrono::duration<double>(clock::now() - before).count();
+            if (::write(1, &seconds, sizeof seconds) != sizeof seconds)
+                return 1;
+        }
+        return 0;
+    }
+    return 2;
+}
+
+// One operation on one file, as the rounds run it.
+struct Body {
+    const Operation *operation = nullptr; // NULL: left out
+    const char *path = nullptr;
+    explicit operator bool() const { return operation != nullptr; }
+    void operator()() const { operation->run(path); }
+};
 
 // The best time of each operation over rounds that run every operation in turn, at least five
 // rounds and as many as fit in about three seconds: on a shared machine other work only ever
 // adds time, and taking the operations in turn lets each see the same quiet moments, so that
-// their ratios hold even while the machine's load changes. Warm: each timed run follows an
-// untimed run of the same operation, so it finds its own freed blocks (and not the last
-// operation's, whose merging would fall on the first sizeable allocation, the getc pass's
-// stream buffer say). Fresh: the heap is given back to the system before each timed run.
-void best_seconds_in_turn(const std::vector<std::function<void()>> &bodies, Heap heap,
-                          double *best) {
+// their ratios hold even while the machine's load changes. Warm: each operation in its own
+// process. Shared: each timed run follows an untimed run of the same operation, so it finds
+// its own freed blocks (and not the last operation's, whose merging would fall on the first
+// sizeable allocation, the getc pass's stream buffer say). Fresh: the heap is given back to
+// the system before each timed run.
+void best_seconds_in_turn(const std::vector<Body> &bodies, Heap heap, double *best) {
     using clock = std::chrono::steady_clock;
     std::fill(best, best + bodies.size(), 1e30);
+    std::vector<std::unique_ptr<OwnProcess>> own(bodies.size());
+    if (heap == Heap::warm)
+        for (size_t i = 0; i < bodies.size(); ++i)
+            if (bodies[i])
+                own[i] = std::make_unique<OwnProcess>(*bodies[i].operation, bodies[i].path);
+    auto timed = [&](size_t i) {
+        if (heap == Heap::warm)
+            return own[i]->time();
+        if (heap == Heap::shared)
+            bodies[i]();
+        else
+            malloc_trim(0);
+        auto before = clock::now();
+        bodies[i]();
+        return std::chrono::duration<double>(clock::now() - before).count();
+    };
     int rounds = 0;
     auto start = clock::now();
     while (rounds < 5 || (clock::now() - start < std::chrono::seconds(3) && rounds < 200)) {
-        for (size_t i = 0; i < bodies.size(); ++i) {
-            if (!bodies[i])
-                continue;
-            if (heap == Heap::warm)
-                bodies[i]();
-            else
-                malloc_trim(0);
-            auto before = clock::now();
-            bodies[i]();
-            best[i] =
-                std::min(best[i], std::chrono::duration<double>(clock::now() - before).count());
-        }
+        for (size_t i = 0; i < bodies.size(); ++i)
+            if (bodies[i])
+                best[i] = std::min(best[i], timed(i));
         ++rounds;
     }
 }
@@ -368,9 +477,10 @@ double peak_bytes(const Operation &operation, const char *path) {
 struct Row {
     int services;
     size_t bytes;
-    double warm[operation_count];  // seconds
-    double fresh[operation_count]; // seconds
-    double peak[operation_count];  // bytes
+    double warm[operation_count];   // seconds
+    double shared[operation_count]; // seconds
+    double fresh[operation_count];  // seconds
+    double peak[operation_count];   // bytes
 };
 
 // Every operation on every size runs in the same rounds, so that the growth from one size to
@@ -378,30 +488,32 @@ struct Row {
 std::vector<Row> measure(const std::vector<int> &sizes) {
     std::vector<std::unique_ptr<BenchFiles>> files;
     std::vector<Row> rows;
-    std::vector<std::function<void()>> runs;
-    std::vector<std::function<void()>> fresh_runs;
+    std::vector<Body> runs;
+    std::vector<Body> fresh_runs;
     for (int services : sizes) {
         files.push_back(std::make_unique<BenchFiles>(services));
-        rows.push_back(Row{services, files.back()->size(), {}, {}, {}});
+        rows.push_back(Row{services, files.back()->size(), {}, {}, {}, {}});
         for (const Operation &operation : operations) {
             const BenchFiles &of = *files.back();
             const char *path = operation.on_libconfig_file ? of.libconfig() : of.registry();
             bool left_out = operation.spawned && ctl_path.empty();
             if (!left_out) // warms the page cache, and the rewrite settles the layout
                 operation.run(path);
-            std::function<void()> run = [&operation, path] { operation.run(path); };
-            runs.push_back(operation.spawned ? nullptr : run);
-            fresh_runs.push_back(left_out ? nullptr : run);
+            runs.push_back(operation.spawned ? Body{} : Body{&operation, path});
+            fresh_runs.push_back(left_out ? Body{} : Body{&operation, path});
         }
     }
     std::vector<double> warm(runs.size());
+    std::vector<double> shared(runs.size());
     std::vector<double> fresh(runs.size());
     best_seconds_in_turn(runs, Heap::warm, warm.data());
+    best_seconds_in_turn(runs, Heap::shared, shared.data());
     best_seconds_in_turn(fresh_runs, Heap::fresh, fresh.data());
     for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t i = 0; i < operation_count; ++i) {
             const Operation &operation = operations[i];
             rows[r].warm[i] = warm[r * operation_count + i];
+            rows[r].shared[i] = shared[r * operation_count + i];
             rows[r].fresh[i] = fresh[r * operation_count + i];
             const char *path =
                 operation.on_libconfig_file ? files[r]->libconfig() : files[r]->registry();
@@ -442,7 +554,9 @@ void print_times(const std::vector<Row> &rows, const char *title, Times Row::*se
 }
 
 void print_table(const std::vector<Row> &rows) {
-    print_times(rows, "operations repeated in one process (warm heap):", &Row::warm);
+    print_times(rows, "each operation repeated in a process of its own (warm heap):", &Row::warm);
+    print_times(rows,
+                "\nthe operations repeated one after the other in one process:", &Row::shared);
     print_times(rows, "\neach on a heap given back to the system first (fresh heap):", &Row::fresh);
     std::printf("\n%9s %9s | %7s %7s %7s\n", "services", "file MB", "peak ro", "peak rw",
                 "pk lcfg");
@@ -468,19 +582,21 @@ void print_table(const std::vector<Row> &rows) {
 void print_ratios(const std::vector<Row> &rows) {
     const Row &big = rows.back();
     std::printf("\nratios at %d services (each from the same rounds):\n", big.services);
-    for (auto [heap, t] : {std::pair{"fresh", big.fresh}, std::pair{"warm", big.warm}})
-        std::printf("  ro / (alloc + getc), %s heap:        %6.2f\n", heap,
+    for (auto [heap, t] :
+         {std::pair{"fresh heap:       ", big.fresh}, std::pair{"warm heap:        ", big.warm},
+          std::pair{"warm, one process:", big.shared}})
+        std::printf("  ro / (alloc + getc), %s%6.2f\n", heap,
                     t[ro_op] / (t[alloc_op] + t[getc_op]));
     for (const Row &small : rows) {
         if (small.services != 10000 || big.services != 100000)
             continue;
         for (auto [heap, seconds] :
-             {std::pair{"fresh", &Row::fresh}, std::pair{"warm", &Row::warm}}) {
+             {std::pair{"fresh heap:", &Row::fresh}, std::pair{"warm heap: ", &Row::warm}}) {
             const double *a = small.*seconds;
             const double *b = big.*seconds;
-            std::printf("  ro growth / getc growth, %s heap:    %6.2f  (ro x%.2f, getc x%.2f)\n",
-                        heap, (b[ro_op] / a[ro_op]) / (b[getc_op] / a[getc_op]),
-                        b[ro_op] / a[ro_op], b[getc_op] / a[getc_op]);
+            std::printf("  ro growth / getc growth, %s   %6.2f  (ro x%.2f, getc x%.2f)\n", heap,
+                        (b[ro_op] / a[ro_op]) / (b[getc_op] / a[getc_op]), b[ro_op] / a[ro_op],
+                        b[getc_op] / a[getc_op]);
         }
     }
     if (!ctl_path.empty()) {
@@ -573,6 +689,8 @@ std::string ctl_beside_this_program() {
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
         return print_peak(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--serve") == 0)
+        return serve(argv[2], argv[3]);
     ctl_path = ctl_beside_this_program();
     if (argc == 4 && std::strcmp(argv[1], "--once") == 0)
         return run_once(argv[2], std::atoi(argv[3]));

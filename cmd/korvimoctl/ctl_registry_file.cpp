@@ -4,7 +4,6 @@
 
 #include "ctl_capture.h"
 #include "hads_config_line_places.h"
-#include "hads_config_open_services.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -41,11 +40,11 @@ RegistryFile::RegistryFile(const std::string &path, RegistryAccess access, bool 
     note_open(path);
 }
 
-RegistryFile::RegistryFile(const std::string &path, bool wait, HadsService ***services,
-                           int *services_code) {
+RegistryFile::RegistryFile(const std::string &path, bool wait, hads::ServiceRows *rows,
+                           int *rows_code) {
     errno = 0;
-    open_code_ = hads::open_config_with_services(
-        path.c_str(), &handle_, open_mode(RegistryAccess::read, wait), services, services_code);
+    open_code_ = hads::open_config_with_rows(
+        path.c_str(), &handle_, open_mode(RegistryAccess::read, wait), rows, rows_code);
     note_open(path);
 }
 

@@ -4,6 +4,7 @@
 #define CTL_REGISTRY_FILE_H
 
 #include "hads_config.h"
+#include "hads_config_open_services.h"
 
 #include <string>
 
@@ -19,10 +20,11 @@ class RegistryFile {
     // system's reason for a code 4. A handle that the open hands back with a refusal (its
     // records did not decode) is dropped at once, so the file is never written.
     RegistryFile(const std::string &path, RegistryAccess access, bool wait);
-    // Opens path to read, as above, decoding its records once, as the file is read: when
-    // open_code() is 0, *services and *services_code are what hads_get_services gives on the
-    // handle (the records are the caller's, for hads_freeservices); otherwise *services is NULL.
-    RegistryFile(const std::string &path, bool wait, HadsService ***services, int *services_code);
+    // Opens path to read, as above, decoding its services once, as the file is read: when
+    // open_code() is 0, *rows_code is what hads_get_services gives on the handle and *rows
+    // holds the services' rows when that is 0 (hads::open_config_with_rows); their texts
+    // live as long as this object. Otherwise *rows is empty.
+    RegistryFile(const std::string &path, bool wait, hads::ServiceRows *rows, int *rows_code);
     ~RegistryFile();
     RegistryFile(const RegistryFile &) = delete;
     RegistryFile &operator=(const RegistryFile &) = delete;

@@ -60,10 +60,9 @@ int print(ServicesAction action, const std::string &subject, const std::string &
 }
 
 int run_list(const ServicesOptions &options) {
-    HadsService **decoded = nullptr;
+    hads::ServiceRows rows;
     int code = HADS_OK;
-    RegistryFile registry(options.file, options.wait, &decoded, &code);
-    hads::ServicesPtr services(decoded);
+    RegistryFile registry(options.file, options.wait, &rows, &code);
     if (registry.open_code() != HADS_OK)
         return report_open_failure(ServicesAction::list, "", options, registry);
     if (code != HADS_OK) {
@@ -72,7 +71,7 @@ int run_list(const ServicesOptions &options) {
         return code;
     }
     return print(ServicesAction::list, "",
-                 options.json ? services_list_json(decoded) : services_list_text(decoded));
+                 options.json ? services_list_json(rows) : services_list_text(rows));
 }
 
 int run_show(const ServicesOptions &options) {

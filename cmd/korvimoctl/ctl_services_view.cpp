@@ -83,9 +83,10 @@ class ServiceProducts {
                     first_.try_emplace((*service)->name, *product);
         }
     }
-    // The product's name, "" for none; it lives as long as the product list.
-    const char *of(const char *service) const {
-        if (service == nullptr)
+    // The product's name, "" for none; it lives as long as the product list. Without products
+    // the name is not read at all.
+    const char *of(std::string_view service) const {
+        if (service.data() == nullptr || first_.empty())
             return "";
         auto found = first_.find(service);
         return found != first_.end() ? product_name(found->second) : "";
@@ -97,14 +98,14 @@ class ServiceProducts {
 };
 
 // The listing's lines, five columns each, padded to the widest cell of each column. The texts
-// of the cells point into the records, the product list or literals, and are worked out again
+// of the cells point into the rows' texts, the product list or literals, and are worked out again
 // for the text rather than held: a hundred thousand services would make half a million cells.
 class ListLines {
   public:
     static constexpr std::size_t columns = 5;
-    explicit ListLines(HadsService *const *services) : services_(services) {
-        for (HadsService *const *s = services_; s != nullptr && *s != nullptr; ++s) {
-            Cells cells = cells_of(**s);
+    explicit ListLines(const hads::ServiceRows &rows) : rows_(rows) {
+        for (const hads::ServiceRow &row : rows_) {
+            Cells cells = cells_of(row);
             for (std::size_t i = 0; i < columns; ++i)
                 widths_[i] = std::max(widths_[i], cells[i].size());
             ++lines_;
@@ -116,8 +117,8 @@ class ListLines {
             line += width + 2; // two blanks after every column but the last, and the newline
         std::string text;
         text.reserve(lines_ * (line - 1));
-        for (HadsService *const *s = services_; s != nullptr && *s != nullptr; ++s) {
-            Cells cells = cells_of(**s);
+        for (const hads::ServiceRow &row : rows_) {
+            Cells cells = cells_of(row);
             for (std::size_t i = 0; i + 1 < columns; ++i) {
                 text.append(cells[i]);
                 text.append(widths_[i] - cells[i].size() + 2, ' ');
@@ -130,14 +131,18 @@ class ListLines {
 
   private:
     using Cells = std::array<std::string_view, columns>;
-    Cells cells_of(const HadsService &service) const {
-        std::string_view product = products_.of(service.name);
-        return {service.name, on_off(service.state),
-                service.monitored == 1 ? "monitored" : "unmonitored", or_dash(service.version),
+    // The texts' lengths come from the row, so that working out the widths reads no text.
+    Cells cells_of(const hads::ServiceRow &row) const {
+        std::string_view name(row.name, row.name_length);
+        std::string_view product = products_.of(name);
+        std::string_view version = row.version_length != 0
+                                       ? std::string_view(row.version, row.version_length)
+                                       : std::string_view("-");
+        return {name, on_off(row.state), row.monitored == 1 ? "monitored" : "unmonitored", version,
                 product.empty() ? "-" : product};
     }
 
-    HadsService *const *services_;
+    const hads::ServiceRows &rows_;
     ServiceProducts products_;
     std::size_t widths_[columns] = {};
     std::size_t lines_ = 0;
@@ -149,27 +154,27 @@ std::string product_of_service(const char *service) {
     return product_name(hads_getproduct(nullptr, service));
 }
 
-std::string services_list_text(HadsService *const *services) {
-    return ListLines(services).text();
+std::string services_list_text(const hads::ServiceRows &rows) {
+    return ListLines(rows).text();
 }
 
-std::string services_list_json(HadsService *const *services) {
+std::string services_list_json(const hads::ServiceRows &rows) {
     JsonWriter w;
     ServiceProducts products;
     w.open('[');
-    for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s) {
+    for (const hads::ServiceRow &row : rows) {
         w.item();
         w.open('{');
         w.key("name");
-        w.text_or_null((*s)->name);
+        w.text_or_null(row.name);
         w.key("state");
-        w.text(on_off((*s)->state));
+        w.text(on_off(row.state));
         w.key("monitored");
-        w.boolean((*s)->monitored == 1);
+        w.boolean(row.monitored == 1);
         w.key("version");
-        w.text_or_null((*s)->version);
+        w.text_or_null(row.version);
         w.key("product");
-        text_or_null(w, products.of((*s)->name));
+        text_or_null(w, products.of(std::string_view(row.name, row.name_length)));
         w.close('}');
     }
     w.close(']');

@@ -18,6 +18,7 @@
 #define CTL_SERVICES_VIEW_H
 
 #include "hads_config.h"
+#include "hads_config_open_services.h"
 
 #include <string>
 
@@ -27,9 +28,9 @@ namespace korvimoctl {
 // none, "(unnamed product)" for a product without a name.
 std::string product_of_service(const char *service);
 
-// services: a NULL-terminated array as hads_get_services gives it, or NULL for none.
-std::string services_list_text(HadsService *const *services);
-std::string services_list_json(HadsService *const *services);
+// rows: the services as hads::open_config_with_rows gives them, in file order.
+std::string services_list_text(const hads::ServiceRows &rows);
+std::string services_list_json(const hads::ServiceRows &rows);
 
 std::string service_show_text(const HadsService &service);
 std::string service_show_json(const HadsService &service);

@@ -159,6 +159,49 @@ TEST_F(AllocTest, OpeningWithTheRecords) {
         });
 }
 
+std::string describe_rows(const hads::ServiceRow *begin, const hads::ServiceRow *end) {
+    std::string text;
+    for (const hads::ServiceRow *row = begin; row != end; ++row)
+        text += std::string(row->name) + " " + std::to_string(row->state) +
+                std::to_string(row->monitored) + " " +
+                (row->version != nullptr ? row->version : "(none)") + "\n";
+    return text;
+}
+
+// The open that keeps the rows of a listing: memory running out anywhere gives 3, from the open
+// or for the rows, and never a part of the rows.
+TEST_F(AllocTest, OpeningWithTheRows) {
+    Config config(make_config({service_a(), service_b(), service_c()}));
+    std::vector<hads::ServiceRow> rows_expected;
+    for (HadsService **s = config->services; *s != nullptr; ++s)
+        rows_expected.push_back(hads::row_of(**s));
+    std::string expected =
+        describe_rows(rows_expected.data(), rows_expected.data() + rows_expected.size());
+    fail_each_allocation("open with the rows", [&](Allocator kind, long fail_at, bool persistent) {
+        ConfigHandle *handle = nullptr;
+        hads::ServiceRows rows;
+        int rows_code = -1;
+        int rc;
+        {
+            Armed armed(kind, fail_at, persistent);
+            rc = hads::open_config_with_rows(
+                kRegistry, &handle, HADS_MODE_READONLY | HADS_MODE_NOWAIT, &rows, &rows_code);
+        }
+        hads::FreedHandlePtr owner(handle);
+        if (rc != 0) {
+            expect_failure_code(rc, 3);
+            EXPECT_EQ(rows.size(), 0u);
+        } else if (rows_code != 0) {
+            EXPECT_EQ(rows_code, 3);
+            EXPECT_EQ(rows.size(), 0u);
+        } else {
+            EXPECT_EQ(describe_rows(rows.begin(), rows.end()), expected);
+        }
+        EXPECT_TRUE(injected() || (rc == 0 && rows_code == 0));
+        return injected();
+    });
+}
+
 TEST_F(AllocTest, Decoding) {
     Tree tree(parse(registry));
     std::string expected =

@@ -1,7 +1,8 @@
 // read_checks_test.cpp: the open's checks made while reading (hads_config_read_checks.h) against
 // the same checks run one after another over the finished tree, as the open ran them before, on
 // random files made from a sound registry by random edits: the code, every debug message in its
-// order, the counts of the tree and the decoded records must be the same, and between them the
+// order, the counts of the tree, the decoded records and the listing's rows must be the same,
+// and between them the
 // files must break every rule of the schema, every count, the BEGIN/END frame and every check
 // of the decoding.
 #include "hads_config_open_services.h"
@@ -20,12 +21,14 @@ namespace kv_test {
 namespace {
 
 // What an open gives: its code, its debug messages in order, the counts of the tree it hands
-// back (empty without a tree) and the records of its services.
+// back (empty without a tree), the records of its services and their rows as a listing shows
+// them.
 struct Seen {
     int code = -1;
     std::vector<std::string> messages;
     std::string counts;
     std::string records;
+    std::string rows;
 };
 
 class Messages {
@@ -67,6 +70,21 @@ std::string records_text(HadsService *const *services) {
     return text;
 }
 
+std::string rows_text(const hads::ServiceRow *begin, const hads::ServiceRow *end) {
+    std::string text;
+    for (const hads::ServiceRow *row = begin; row != end; ++row)
+        text += or_null(row->name) + " " + std::to_string(row->state) +
+                std::to_string(row->monitored) + " " + or_null(row->version) + ";";
+    return text;
+}
+
+std::string rows_of_records_text(HadsService *const *services) {
+    std::vector<hads::ServiceRow> rows;
+    for (HadsService *const *s = services; s != nullptr && *s != nullptr; ++s)
+        rows.push_back(hads::row_of(**s));
+    return rows_text(rows.data(), rows.data() + rows.size());
+}
+
 // The open as it was made before its checks moved into the reader: the tree read whole, then
 // counted and checked against the schema, then BEGIN/END, then the trial decoding, each a pass
 // of its own, and hads_get_services on the handle for the records.
@@ -91,12 +109,14 @@ Seen ordered(const std::string &text) {
         EXPECT_EQ(hads_kvtoservices(tree.get(), &services), HADS_OK);
         hads::ServicesPtr owner(services);
         seen.records = records_text(services);
+        seen.rows = rows_of_records_text(services);
     }
     seen.messages = messages.take();
     return seen;
 }
 
-// The open of today on the same content in a file, and its variant that keeps the records.
+// The open of today on the same content in a file, and its variants that keep the records
+// and the rows.
 Seen opened(const std::string &path, const std::string &text) {
     korvimo_test::write_file(path, text);
     Seen seen;
@@ -123,6 +143,20 @@ Seen opened(const std::string &path, const std::string &text) {
     } else {
         EXPECT_EQ(services, nullptr);
     }
+    owner.reset();
+    handle.reset();
+
+    hads::ServiceRows rows;
+    int rows_code = -1;
+    code = hads::open_config_with_rows(path.c_str(), &raw, HADS_MODE_READONLY | HADS_MODE_NOWAIT,
+                                       &rows, &rows_code);
+    handle.reset(raw);
+    EXPECT_EQ(code, seen.code);
+    EXPECT_EQ(messages.take(), seen.messages);
+    if (code == HADS_OK) {
+        EXPECT_EQ(rows_code, HADS_OK);
+    }
+    seen.rows = rows_text(rows.begin(), rows.end());
     return seen;
 }
 
@@ -324,6 +358,7 @@ TEST(ReadChecks, GiveWhatTheOrderedChecksGiveOnRandomEditsOfASoundRegistry) {
         ASSERT_EQ(now.messages, before.messages);
         ASSERT_EQ(now.counts, before.counts);
         ASSERT_EQ(now.records, before.records);
+        ASSERT_EQ(now.rows, before.rows);
         codes.insert(now.code);
         for (const std::string &message : now.messages)
             for (const std::string &check : every_check)

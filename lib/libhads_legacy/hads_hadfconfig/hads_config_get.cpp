@@ -173,6 +173,13 @@ int prepare(const char *path, ConfigHandle **handle, int mode, hads::LinePlaces 
     return code;
 }
 
+// An open asked for without somewhere to put what it keeps: no handle, code 18.
+int refused_call(ConfigHandle **handle) {
+    if (handle != nullptr)
+        *handle = nullptr;
+    return HADS_EBADCALL;
+}
+
 int open_config(const char *path, ConfigHandle **handle, int mode, hads::LinePlaces *places,
                 hads::ReadChecks &checks) {
     int code = prepare(path, handle, mode, places, checks);
@@ -190,11 +197,8 @@ int open_config(const char *path, ConfigHandle **handle, int mode, hads::LinePla
 
 int hads::open_config_with_places(const char *path, ConfigHandle **handle, int mode,
                                   LinePlaces *places) {
-    if (places == nullptr) {
-        if (handle != nullptr)
-            *handle = nullptr;
-        return HADS_EBADCALL;
-    }
+    if (places == nullptr)
+        return refused_call(handle);
     *places = LinePlaces{};
     places->messages_before = messages_logged();
     ReadChecks checks(ReadChecks::Decoding::trial);
@@ -239,11 +243,8 @@ int hads::decode_service_with_places(const KvNode *block, HadsService *service,
 
 int hads::open_config_with_services(const char *path, ConfigHandle **handle, int mode,
                                     HadsService ***services, int *services_code) {
-    if (services == nullptr || services_code == nullptr) {
-        if (handle != nullptr)
-            *handle = nullptr;
-        return HADS_EBADCALL;
-    }
+    if (services == nullptr || services_code == nullptr)
+        return refused_call(handle);
     *services = nullptr;
     *services_code = HADS_OK;
     ReadChecks checks(ReadChecks::Decoding::records);
@@ -254,6 +255,30 @@ int hads::open_config_with_services(const char *path, ConfigHandle **handle, int
         *services = checks.release_records();
     else
         *services_code = hads_kvtoservices((*handle)->kvtree, services);
+    return HADS_OK;
+}
+
+int hads::open_config_with_rows(const char *path, ConfigHandle **handle, int mode,
+                                ServiceRows *rows, int *rows_code) {
+    if (rows == nullptr || rows_code == nullptr)
+        return refused_call(handle);
+    *rows = ServiceRows();
+    *rows_code = HADS_OK;
+    ReadChecks checks(ReadChecks::Decoding::rows);
+    int code = open_config(path, handle, mode, nullptr, checks);
+    if (code != HADS_OK)
+        return code;
+    if (checks.decoding_passed()) {
+        *rows = checks.release_rows();
+        return HADS_OK;
+    }
+    HadsService **records = nullptr;
+    *rows_code = hads_kvtoservices((*handle)->kvtree, &records);
+    if (*rows_code == HADS_OK)
+        *rows_code = guarded([&] {
+            *rows = rows_of_records(records);
+            return HADS_OK;
+        });
     return HADS_OK;
 }
 

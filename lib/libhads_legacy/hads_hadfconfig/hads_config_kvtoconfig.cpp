@@ -585,13 +585,15 @@ int decode_services(KvNode *list, HadsService ***out, hads::Offender *offender) 
 } // namespace
 
 // Trial: each record is decoded into one reused record, keeping only what the list checks
-// read. Records: into new records, held in an array of the number expected, or, when the number
-// is not known, gathered as they come and put into one such array at the end.
+// read; rows: the same, and each record's row. Records: into new records, held in an array of the
+// number expected, or, when the number is not known, gathered as they come and put into one such
+// array at the end.
 struct hads::ServiceDecoder::State {
     Keeping keeping;
     TrialList trial;
     HadsService reused{};
-    hads::ServicesPtr records; // NULL-terminated
+    std::unique_ptr<hads::ServiceRows::Held> rows; // with rows only
+    hads::ServicesPtr records;                     // NULL-terminated
     size_t count = 0;
     size_t cells = 0;
     std::optional<hads::MappedVector<HadsService *>> gathered;
@@ -610,6 +612,8 @@ struct hads::ServiceDecoder::State {
         for (char **name = decoded.dependson; name != nullptr && *name != nullptr; ++name)
             trial.dependencies.push_back(*name);
         trial.ends.push_back(trial.dependencies.size());
+        if (rows)
+            rows->rows.push_back(hads::row_of(decoded));
     }
     HadsService *new_record() {
         auto *record = static_cast<HadsService *>(std::calloc(1, sizeof(HadsService)));
@@ -647,6 +651,8 @@ struct hads::ServiceDecoder::State {
 hads::ServiceDecoder::ServiceDecoder(Keeping keeping, size_t expected)
     : state_(std::make_unique<State>()) {
     state_->keeping = keeping;
+    if (keeping == rows)
+        state_->rows = std::make_unique<hads::ServiceRows::Held>();
     if (keeping != records)
         return;
     if (expected == 0) {
@@ -664,7 +670,7 @@ hads::ServiceDecoder::~ServiceDecoder() = default;
 
 int hads::ServiceDecoder::add(const KvNode *entry, Offender *offender) {
     State &s = *state_;
-    if (s.keeping == trial) {
+    if (s.keeping != records) {
         return decode_one_service(
             entry, Decoding{offender, nullptr, &s.trial}, [&s] { return s.trial_record(); },
             [&s](const HadsService &decoded) { s.keep_trial(decoded); });
@@ -678,13 +684,40 @@ int hads::ServiceDecoder::finish() {
     State &s = *state_;
     if (int rc = s.gathered_into_array(); rc != HADS_OK)
         return rc;
-    int consistent_list = s.keeping == trial ? consistent(TrialView(s.trial))
-                                             : hads_isservicelist_ok(s.records.get());
+    int consistent_list = s.keeping != records ? consistent(TrialView(s.trial))
+                                               : hads_isservicelist_ok(s.records.get());
     return consistent_list == 1 ? HADS_OK : HADS_ECONFIG;
 }
 
 HadsService **hads::ServiceDecoder::release() {
     return state_->records.release();
+}
+
+hads::ServiceRows hads::ServiceDecoder::release_rows() {
+    return ServiceRows(std::move(state_->rows));
+}
+
+hads::ServiceRows::ServiceRows() noexcept = default;
+hads::ServiceRows::ServiceRows(std::unique_ptr<Held> held) noexcept : held_(std::move(held)) {}
+hads::ServiceRows::~ServiceRows() = default;
+hads::ServiceRows::ServiceRows(ServiceRows &&) noexcept = default;
+hads::ServiceRows &hads::ServiceRows::operator=(ServiceRows &&) noexcept = default;
+
+const hads::ServiceRow *hads::ServiceRows::begin() const noexcept {
+    return held_ ? held_->rows.data() : nullptr;
+}
+
+size_t hads::ServiceRows::size() const noexcept {
+    return held_ ? held_->rows.size() : 0;
+}
+
+hads::ServiceRows hads::rows_of_records(HadsService **records) {
+    ServicesPtr owned(records);
+    auto held = std::make_unique<ServiceRows::Held>();
+    for (HadsService **record = records; record != nullptr && *record != nullptr; ++record)
+        held->rows.push_back(row_of(**record));
+    held->records = std::move(owned);
+    return ServiceRows(std::move(held));
 }
 
 int hads::decode_config(KvNode *list, HadsConfig **config, Offender *offender) {

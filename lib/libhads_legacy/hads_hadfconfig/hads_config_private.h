@@ -5,6 +5,8 @@
 #define HADS_CONFIG_PRIVATE_H
 
 #include "hads_config.h"
+#include "hads_config_buffer.h"
+#include "hads_config_open_services.h"
 #include "hads_config_owners.h"
 #include "hads_log_observer.h"
 
@@ -165,13 +167,25 @@ int decode_one_service(KvNode *list, HadsService *service, const KvNode *owner, 
 // and codes, without copying the tree's strings.
 int check_config(KvNode *list, Offender *offender);
 
+// What ServiceRows holds: its rows, and the records they point into when they were made from
+// records rather than from a tree.
+struct ServiceRows::Held {
+    MappedVector<ServiceRow> rows;
+    ServicesPtr records;
+};
+
+// The rows of records (NULL-terminated, or NULL for none), which they take over. Throws
+// std::bad_alloc (the records are released then).
+ServiceRows rows_of_records(HadsService **records);
+
 // Decodes the SERVICE entries of a top-level list one at a time, in file order, with the checks,
 // codes and messages of hads_kvtoconfig (check_config's for a trial), then checks the list they
-// make. A trial keeps nothing but pointers into the tree, which must outlive the decoder.
-// Throws std::bad_alloc when memory for its own bookkeeping runs out.
+// make. A trial keeps nothing but pointers into the tree, which must outlive the decoder; rows
+// is a trial that also keeps each service's row, pointing into the tree too. Throws
+// std::bad_alloc when memory for its own bookkeeping runs out.
 class ServiceDecoder {
   public:
-    enum Keeping { trial, records };
+    enum Keeping { trial, rows, records };
     // expected: the number of services when known (0: not known), so that the records' array is
     // allocated once.
     explicit ServiceDecoder(Keeping keeping, size_t expected = 0);
@@ -187,6 +201,8 @@ class ServiceDecoder {
     // The decoded records, NULL-terminated, or NULL when there were none; the caller's
     // (hads_freeservices). Only for records, after finish gave HADS_OK.
     HadsService **release();
+    // The rows, in file order. Only for rows, after finish gave HADS_OK.
+    ServiceRows release_rows();
 
   private:
     struct State;

@@ -9,14 +9,28 @@
 
 namespace hads {
 
+namespace {
+
+ServiceDecoder::Keeping keeping(ReadChecks::Decoding decoding) noexcept {
+    switch (decoding) {
+    case ReadChecks::Decoding::records:
+        return ServiceDecoder::records;
+    case ReadChecks::Decoding::rows:
+        return ServiceDecoder::rows;
+    default:
+        return ServiceDecoder::trial;
+    }
+}
+
+} // namespace
+
 ReadChecks::ReadChecks(Decoding decoding) noexcept : decoding_(decoding) {
     try {
         lists_[0].start(sets_.find(list_root_checklist));
         open_ = 1;
         top_.emplace();
         if (decoding != Decoding::none)
-            decoder_.emplace(decoding == Decoding::records ? ServiceDecoder::records
-                                                           : ServiceDecoder::trial);
+            decoder_.emplace(keeping(decoding));
     } catch (const std::bad_alloc &) {
         ran_out();
     }
@@ -137,6 +151,10 @@ void ReadChecks::finish(KvNode *tree) noexcept {
 
 HadsService **ReadChecks::release_records() noexcept {
     return decoder_ ? decoder_->release() : nullptr;
+}
+
+ServiceRows ReadChecks::release_rows() noexcept {
+    return decoder_ ? decoder_->release_rows() : ServiceRows();
 }
 
 } // namespace hads

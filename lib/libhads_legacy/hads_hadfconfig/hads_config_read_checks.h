@@ -27,7 +27,7 @@ namespace hads {
 // their '}' is read, the top-level list by finish(). Entries must not change in between.
 class ReadChecks {
   public:
-    enum class Decoding { none, trial, records };
+    enum class Decoding { none, trial, rows, records };
     explicit ReadChecks(Decoding decoding) noexcept;
     ~ReadChecks();
     ReadChecks(const ReadChecks &) = delete;
@@ -45,7 +45,7 @@ class ReadChecks {
     // Whether count_and_check_schema and then check_begin_end would give HADS_OK; every list is
     // counted then.
     bool schema_and_frame_passed() const noexcept { return finished_ && passing_; }
-    // Whether check_config would give HADS_OK (with records: hads_kvtoservices too).
+    // Whether check_config would give HADS_OK (with rows or records: hads_kvtoservices too).
     bool decoding_passed() const noexcept {
         return schema_and_frame_passed() && decoding_ != Decoding::none && decoding_passing_;
     }
@@ -54,6 +54,8 @@ class ReadChecks {
     // With records, after decoding_passed(): the records, the caller's (hads_freeservices),
     // NULL when there are none.
     HadsService **release_records() noexcept;
+    // With rows, after decoding_passed(): the services' rows, pointing into the tree.
+    ServiceRows release_rows() noexcept;
 
   private:
     void fail() noexcept { passing_ = false; }
