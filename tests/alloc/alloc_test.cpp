@@ -74,10 +74,10 @@ bool is_service_name(const KvNode *tree, const void *text) {
 
 // The services of the registry file as it stands.
 std::string file_services() {
-    Tree tree(parse(read_file(kRegistry)));
+    hads::KvChainPtr tree(parse(read_file(kRegistry)));
     HadsConfig *config = nullptr;
     EXPECT_EQ(hads_kvtoconfig(tree.get(), &config), 0);
-    Config owner(config);
+    hads::ConfigPtr owner(config);
     return config != nullptr ? describe(config->services) : "";
 }
 
@@ -88,7 +88,7 @@ class AllocTest : public ::testing::Test {
         hads_setlog("alloc", HADS_LOG_STDERR, 0);
     }
     void SetUp() override {
-        Config config(make_config({service_a(), service_b(), service_c()}));
+        hads::ConfigPtr config(make_config({service_a(), service_b(), service_c()}));
         ConfigHandle *handle = nullptr;
         ASSERT_EQ(hads_openconfig(kRegistry, &handle, HADS_MODE_NOWAIT), 0);
         ASSERT_EQ(hads_putconfig(handle, config.get()), 0);
@@ -130,7 +130,7 @@ TEST_F(AllocTest, Opening) {
 // from the open or for the records, and never a part of the records.
 TEST_F(AllocTest, OpeningWithTheRecords) {
     std::string expected =
-        describe(Config(make_config({service_a(), service_b(), service_c()}))->services);
+        describe(hads::ConfigPtr(make_config({service_a(), service_b(), service_c()}))->services);
     fail_each_allocation(
         "open with the records", [&](Allocator kind, long fail_at, bool persistent) {
             ConfigHandle *handle = nullptr;
@@ -171,7 +171,7 @@ std::string describe_rows(const hads::ServiceRow *begin, const hads::ServiceRow 
 // The open that keeps the rows of a listing: memory running out anywhere gives 3, from the open
 // or for the rows, and never a part of the rows.
 TEST_F(AllocTest, OpeningWithTheRows) {
-    Config config(make_config({service_a(), service_b(), service_c()}));
+    hads::ConfigPtr config(make_config({service_a(), service_b(), service_c()}));
     std::vector<hads::ServiceRow> rows_expected;
     for (HadsService **s = config->services; *s != nullptr; ++s)
         rows_expected.push_back(hads::row_of(**s));
@@ -203,9 +203,9 @@ TEST_F(AllocTest, OpeningWithTheRows) {
 }
 
 TEST_F(AllocTest, Decoding) {
-    Tree tree(parse(registry));
+    hads::KvChainPtr tree(parse(registry));
     std::string expected =
-        describe(Config(make_config({service_a(), service_b(), service_c()}))->services);
+        describe(hads::ConfigPtr(make_config({service_a(), service_b(), service_c()}))->services);
     int name_copies_failed = 0;
     fail_each_allocation("hads_kvtoconfig", [&](Allocator kind, long fail_at, bool persistent) {
         HadsConfig *config = nullptr;
@@ -214,7 +214,7 @@ TEST_F(AllocTest, Decoding) {
             Armed armed(kind, fail_at, persistent);
             rc = hads_kvtoconfig(tree.get(), &config);
         }
-        Config owner(config);
+        hads::ConfigPtr owner(config);
         if (!injected()) {
             EXPECT_EQ(rc, 0);
         } else {
@@ -256,7 +256,7 @@ TEST_F(AllocTest, CheckingAndTrialDecoding) {
     };
     for (const std::string &input : inputs) {
         SCOPED_TRACE(input.substr(registry.size()));
-        Tree tree(parse(input));
+        hads::KvChainPtr tree(parse(input));
         auto check = [&](hads::Offender &offender) {
             return hads::count_and_check_schema(tree.get(), list_root_checklist, &offender);
         };
@@ -296,7 +296,7 @@ TEST_F(AllocTest, CheckingAndTrialDecoding) {
 void expect_builds(const char *operation, const std::function<int(KvNode **)> &builder) {
     KvNode *complete = nullptr;
     ASSERT_EQ(builder(&complete), 0);
-    Tree owner(complete);
+    hads::KvChainPtr owner(complete);
     std::string expected = tree_statements_text(complete);
     fail_each_allocation(operation, [&](Allocator kind, long fail_at, bool persistent) {
         KvNode *built = nullptr;
@@ -305,7 +305,7 @@ void expect_builds(const char *operation, const std::function<int(KvNode **)> &b
             Armed armed(kind, fail_at, persistent);
             rc = builder(&built);
         }
-        Tree built_owner(built);
+        hads::KvChainPtr built_owner(built);
         if (!injected()) {
             EXPECT_EQ(rc, 0);
         } else {
@@ -318,13 +318,13 @@ void expect_builds(const char *operation, const std::function<int(KvNode **)> &b
 }
 
 TEST_F(AllocTest, EncodingOneService) {
-    Service service(make_service(service_a()));
+    hads::ServicePtr service(make_service(service_a()));
     expect_builds("hads_servicetokv",
                   [&](KvNode **entry) { return hads_servicetokv(service.get(), entry); });
 }
 
 TEST_F(AllocTest, EncodingAConfiguration) {
-    Config config(make_config({service_a(), service_b(), service_c()}));
+    hads::ConfigPtr config(make_config({service_a(), service_b(), service_c()}));
     expect_builds("hads_configtokv",
                   [&](KvNode **list) { return hads_configtokv(config.get(), list); });
 }
@@ -334,7 +334,7 @@ TEST_F(AllocTest, Writing) {
     ServiceFields changed = service_b();
     changed.dependson.reset();
     changed.state = 1;
-    Config config(make_config({changed, service_a()}));
+    hads::ConfigPtr config(make_config({changed, service_a()}));
     std::string expected = describe(config->services);
     auto attempt = [&](Allocator kind, long fail_at, bool persistent) {
         write_file(kRegistry, registry);
@@ -386,7 +386,7 @@ TEST_F(AllocTest, RegistryChanges) {
     ServiceFields removable;
     removable.name = "svc_d";
     removable.state = 0;
-    Config four(make_config({service_a(), service_b(), service_c(), removable}));
+    hads::ConfigPtr four(make_config({service_a(), service_b(), service_c(), removable}));
     ConfigHandle *setup = nullptr;
     ASSERT_EQ(hads_openconfig(kRegistry, &setup, HADS_MODE_NOWAIT), 0);
     ASSERT_EQ(hads_putconfig(setup, four.get()), 0);
@@ -396,7 +396,7 @@ TEST_F(AllocTest, RegistryChanges) {
     ServiceFields switched = service_b();
     switched.state = 1;
     switched.monitored = 1;
-    Service wanted(make_service(switched));
+    hads::ServicePtr wanted(make_service(switched));
     const RegistryChange changes[] = {
         {"hads_update_service",
          [&](ConfigHandle *handle) { return hads_update_service(handle, wanted.get()); }},

@@ -48,19 +48,19 @@ const SumCase sum_cases[] = {
 TEST(Checksum, EqualsTheSystemSumOfKeysAndValues) {
     for (const SumCase &c : sum_cases) {
         SCOPED_TRACE(c.file);
-        TreePtr tree = parse_text(c.file);
+        hads::KvChainPtr tree = parse_text(c.file);
         EXPECT_EQ(hads_get_cksum(tree.get(), 0), system_sum(c.keys_and_values));
     }
 }
 
 TEST(Checksum, ExampleTreeGives4867) {
-    TreePtr tree = parse_text("BEGIN; HOSTNAME = a b c d; END;");
+    hads::KvChainPtr tree = parse_text("BEGIN; HOSTNAME = a b c d; END;");
     EXPECT_EQ(hads_get_cksum(tree.get(), 0), 4867u);
 }
 
 TEST(Checksum, RunningSumContinuesOverLists) {
-    TreePtr first = parse_text("SYSLOG = local3;");
-    TreePtr second = parse_text("CLUSTERNAME = demo;");
+    hads::KvChainPtr first = parse_text("SYSLOG = local3;");
+    hads::KvChainPtr second = parse_text("CLUSTERNAME = demo;");
     EXPECT_EQ(hads_get_cksum(second.get(), hads_get_cksum(first.get(), 0)),
               system_sum("SYSLOGlocal3CLUSTERNAMEdemo"));
 }
@@ -68,14 +68,14 @@ TEST(Checksum, RunningSumContinuesOverLists) {
 TEST(Checksum, HighBytesCountAsNegative) {
     // A = 65; then (65 >> 1) + 32768 * 1 + (0xFF - 256) = 32799. Unsigned bytes would give
     // 33055, which is what the system's sum says.
-    TreePtr tree = parse_text("A = \xff;");
+    hads::KvChainPtr tree = parse_text("A = \xff;");
     EXPECT_EQ(hads_get_cksum(tree.get(), 0), 32799u);
     EXPECT_EQ(system_sum("A\xff"), 33055u);
 }
 
 TEST(Checksum, ARunningSumWiderThan16BitsIsRotatedAsANumberFirst) {
     // 0x10001 >> 1 = 0x8000, plus 1 << 15 for its low bit, plus 'A' (65): 0x10041, cut to 65.
-    TreePtr tree = parse_text("A;");
+    hads::KvChainPtr tree = parse_text("A;");
     EXPECT_EQ(hads_get_cksum(tree.get(), 0x10001), 65u);
     EXPECT_EQ(hads_get_cksum(nullptr, 0x12345), 0x12345u);
 }
@@ -115,7 +115,7 @@ TEST(CheckCksum, CodesAndMessages) {
     log_debug_to_stderr();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        TreePtr tree = parse_text(c.file);
+        hads::KvChainPtr tree = parse_text(c.file);
         StderrCapture capture;
         EXPECT_EQ(hads_check_cksum(tree.get(), c.sum), c.code);
         EXPECT_EQ(capture.finish(), c.message);

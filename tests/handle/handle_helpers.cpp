@@ -17,7 +17,7 @@
 
 namespace handle_test {
 
-TreePtr parse_text(const std::string &text) {
+hads::KvChainPtr parse_text(const std::string &text) {
     korvimo_test::ReadTree read = korvimo_test::read_tree(text);
     EXPECT_EQ(read.status, HADS_EOF) << text;
     return std::move(read.tree);

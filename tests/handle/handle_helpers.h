@@ -15,10 +15,8 @@
 
 namespace handle_test {
 
-using TreePtr = hads::KvChainPtr;
-
 // The tree the reader builds from text; fails the test when the text does not parse.
-TreePtr parse_text(const std::string &text);
+hads::KvChainPtr parse_text(const std::string &text);
 
 using korvimo_test::log_debug_to_stderr;
 

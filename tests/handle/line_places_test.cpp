@@ -30,7 +30,7 @@ size_t count_entries(const KvNode *list) {
 
 struct Parsed {
     int status;
-    TreePtr tree;
+    hads::KvChainPtr tree;
     hads::LinePlaces places;
     std::string messages;
 };
@@ -116,7 +116,7 @@ TEST_F(Places, SyntaxErrorLines) {
         StderrCapture capture;
         KvNode *head = nullptr;
         EXPECT_EQ(hads_parseconfig(stream, &head), parsed.status);
-        TreePtr tree(head);
+        hads::KvChainPtr tree(head);
         EXPECT_EQ(capture.finish(), parsed.messages);
         std::fclose(stream);
 

@@ -37,7 +37,7 @@ class PutkvTest : public testing::Test {
 } // namespace
 
 TEST_F(PutkvTest, ARefusedTreeStaysTheCallersAndNothingIsWritten) {
-    TreePtr tree = parse_text("HOSTNAME = a b c;");
+    hads::KvChainPtr tree = parse_text("HOSTNAME = a b c;");
     KvNode *own = handle->kvtree;
     EXPECT_EQ(hads_putkv(handle, tree.get()), HADS_ECONFIG);
     EXPECT_EQ(handle->kvtree, own);
@@ -129,7 +129,7 @@ TEST(PutkvFull, AFullFileSystemGives5AndLeavesTheFileAsItWas) {
     for (int i = 0; i < 32; ++i)
         text += "SERVICE { SERVICE_NAME = " + std::string(1000, static_cast<char>('a' + i % 26)) +
                 "; SERVICE_STATE = on; SERVICE_APIVERSION = 1; SERVICE_METHODS { } }\n";
-    TreePtr tree = parse_text(text);
+    hads::KvChainPtr tree = parse_text(text);
     KvNode *own = handle->kvtree;
     EXPECT_EQ(hads_putkv(handle, tree.get()), HADS_EIO);
     EXPECT_EQ(read_file(path), original);
@@ -163,7 +163,7 @@ TEST_F(PutkvTest, NoRoomForTheJournalFailsTheRewriteWithTheFileAsItWas) {
     std::string journal = std::string(path) + ".rollback";
     ASSERT_EQ(::mkdir(journal.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((journal + "/x").c_str(), 0755), 0);
-    TreePtr tree = parse_text("CLUSTERNAME = demo;");
+    hads::KvChainPtr tree = parse_text("CLUSTERNAME = demo;");
     KvNode *own = handle->kvtree;
     EXPECT_EQ(hads_putkv(handle, tree.get()), HADS_EIO);
     EXPECT_EQ(handle->kvtree, own);

@@ -145,7 +145,7 @@ TEST_F(HostileTest, ReadErrors) {
         ASSERT_NE(stream, nullptr);
         KvNode *head = nullptr;
         EXPECT_EQ(hads_parseconfig(stream, &head), c.status);
-        Tree tree(head);
+        hads::KvChainPtr tree(head);
         std::fclose(stream);
         EXPECT_EQ(tree_text(tree.get()), c.tree);
         EXPECT_EQ(take_stderr(), debug_lines(c.messages));

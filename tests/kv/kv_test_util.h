@@ -17,8 +17,6 @@
 
 namespace kv_test {
 
-using Tree = hads::KvChainPtr;
-
 using korvimo_test::tree_text;
 using korvimo_test::tree_text_with_counts;
 

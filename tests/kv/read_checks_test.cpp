@@ -93,7 +93,7 @@ Seen ordered(const std::string &text) {
     Messages messages;
     KvNode *read = nullptr;
     int status = hads::parse_text(text, &read, nullptr);
-    Tree tree(read);
+    hads::KvChainPtr tree(read);
     seen.code = status == HADS_EOF ? HADS_OK : status == HADS_OK ? HADS_ECONFIG : status;
     if (seen.code == HADS_OK)
         seen.code = hads::count_and_check_schema(tree.get(), list_root_checklist, nullptr);

@@ -136,7 +136,7 @@ template <class Read> Reading read_with(OpenSourceTest &log, Read read) {
     KvNode *head = nullptr;
     Reading reading;
     reading.status = read(&head, &places);
-    Tree tree(head);
+    hads::KvChainPtr tree(head);
     reading.tree = tree_text(tree.get());
     reading.places = korvimo_test::tree_lines_text(tree.get(), places) + " problem@" +
                      std::to_string(places.problem_line);

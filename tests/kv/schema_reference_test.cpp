@@ -246,7 +246,7 @@ TEST_F(SchemaReferenceTest, RandomTreesAndRules) {
         SCOPED_TRACE("round " + std::to_string(round));
         RuleMaker maker(random);
         KeywordRule **rules = maker.list(0);
-        Tree tree(random_list(random, 0));
+        hads::KvChainPtr tree(random_list(random, 0));
 
         // Counted and checked in one walk: only the lists the check enters are counted.
         set_all_counts(tree.get(), 99);

@@ -93,7 +93,7 @@ TEST(NodeHelpers, BuildWhatTheReaderBuilds) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        Tree entry(hads::kv_new_words("K", c.text));
+        hads::KvChainPtr entry(hads::kv_new_words("K", c.text));
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(tree_text(entry.get()), c.tree);
         EXPECT_EQ(tree_text(entry.get()),
@@ -101,14 +101,14 @@ TEST(NodeHelpers, BuildWhatTheReaderBuilds) {
         EXPECT_EQ(entry->count, 0u);
         EXPECT_EQ(entry->next, nullptr);
     }
-    Tree block(hads::kv_new_block("S", hads::kv_new_value("A", "1")));
+    hads::KvChainPtr block(hads::kv_new_block("S", hads::kv_new_value("A", "1")));
     EXPECT_EQ(tree_text(block.get()), "S{A=\"1\"}");
 }
 
 TEST(Appender, AppendsAfterEntriesAlreadyThere) {
     ReadTree parsed = read_tree("A = 1; B = 2;");
     KvNode *head = parsed.tree.release();
-    Tree owner(head);
+    hads::KvChainPtr owner(head);
     hads::KvAppender appender(&head);
     appender.append(hads::kv_new_value("C", "3"));
     appender.append(hads::kv_new_value("D", "4"));
@@ -131,7 +131,7 @@ TEST(ParseAppend, KeepsTheEntriesOfTheList) {
     std::rewind(stream);
     EXPECT_EQ(hads_parseconfig(stream, &head), 1);
     std::fclose(stream);
-    Tree tree(head);
+    hads::KvChainPtr tree(head);
     EXPECT_EQ(tree_text(tree.get()), "A=\"1\" B=\"2\" C{D=\"3\"}");
 }
 

@@ -51,13 +51,13 @@ class DecodeTest : public ::testing::Test {
     // services when the decoding succeeded. The trial decoding of an open, which keeps no
     // records, must give the same code and message and blame the same entry.
     int decode(const std::string &text, std::string &message, std::string &decoded) {
-        Tree tree(parse(text));
+        hads::KvChainPtr tree(parse(text));
         HadsConfig *config = nullptr;
         hads::Offender blamed;
         StderrCapture capture;
         int rc = hads::decode_config(tree.get(), &config, &blamed);
         message = capture.finish();
-        Config owner(config);
+        hads::ConfigPtr owner(config);
         if (rc != 0)
             EXPECT_EQ(config, nullptr);
         else
@@ -252,12 +252,12 @@ TEST_F(DecodeTest, AcceptedFormsDecodeToTheirRecords) {
 }
 
 TEST_F(DecodeTest, EmptyDependencyEntriesLeaveSpareCellsAtTheEnd) {
-    Tree tree(parse(named("a", "SERVICE_DEPENDSON { SERVICE_NAME = b; SERVICE_NAME = ;"
-                               " SERVICE_NAME = c; SERVICE_NAME; }\n") +
-                    named("b") + named("c")));
+    hads::KvChainPtr tree(parse(named("a", "SERVICE_DEPENDSON { SERVICE_NAME = b; SERVICE_NAME = ;"
+                                           " SERVICE_NAME = c; SERVICE_NAME; }\n") +
+                                named("b") + named("c")));
     HadsConfig *config = nullptr;
     ASSERT_EQ(hads_kvtoconfig(tree.get(), &config), 0);
-    Config owner(config);
+    hads::ConfigPtr owner(config);
     char **deps = config->services[0]->dependson;
     ASSERT_NE(deps, nullptr);
     EXPECT_STREQ(deps[0], "b");
@@ -268,7 +268,8 @@ TEST_F(DecodeTest, EmptyDependencyEntriesLeaveSpareCellsAtTheEnd) {
 }
 
 TEST_F(DecodeTest, RecordsDoNotPointIntoTheTree) {
-    Tree tree(parse(named("a", "SERVICE_VERSION = 1.0; SERVICE_PKGS { PKG_NAME = p; }\n")));
+    hads::KvChainPtr tree(
+        parse(named("a", "SERVICE_VERSION = 1.0; SERVICE_PKGS { PKG_NAME = p; }\n")));
     HadsService **services = nullptr;
     ASSERT_EQ(hads_kvtoservices(tree.get(), &services), 0);
     std::string before = describe(services);
@@ -278,8 +279,8 @@ TEST_F(DecodeTest, RecordsDoNotPointIntoTheTree) {
 }
 
 TEST_F(DecodeTest, OneBlockDecodesWithoutTheListChecks) {
-    Tree tree(parse(named("a", "SERVICE_DEPENDSON { SERVICE_NAME = elsewhere; }\n")));
-    Service record(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
+    hads::KvChainPtr tree(parse(named("a", "SERVICE_DEPENDSON { SERVICE_NAME = elsewhere; }\n")));
+    hads::ServicePtr record(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
     EXPECT_EQ(hads_kvtoservice(static_cast<KvNode *>(tree->value), record.get()), 0);
     EXPECT_EQ(describe(*record), "name=a state=0 monitored=0 api=1 version=- deps=[elsewhere]" +
                                      kPlain.substr(7, kPlain.size() - 8));
@@ -370,7 +371,7 @@ TEST(ServiceListTest, ConsistencyOfTheList) {
     };
     for (const ListCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Config config(make_config(c.services));
+        hads::ConfigPtr config(make_config(c.services));
         EXPECT_EQ(hads_isservicelist_ok(config->services), c.expected);
     }
     EXPECT_EQ(hads_isservicelist_ok(nullptr), 1);
@@ -385,8 +386,8 @@ TEST(ServiceListTest, OwnNameAmongDependencies) {
         {nameless({{"a"}}), 1},
     };
     for (const auto &[fields, expected] : cases) {
-        SCOPED_TRACE(describe(*Service(make_service(fields))));
-        Service service(make_service(fields));
+        SCOPED_TRACE(describe(*hads::ServicePtr(make_service(fields))));
+        hads::ServicePtr service(make_service(fields));
         EXPECT_EQ(hads_isservice_ok(service.get()), expected);
     }
 }

@@ -14,13 +14,13 @@ namespace {
 
 // The entries of the one SERVICE block hads_servicetokv builds for fields, or the code.
 std::string build(const ServiceFields &fields, int *code = nullptr) {
-    Service service(make_service(fields));
+    hads::ServicePtr service(make_service(fields));
     static KvNode sentinel;
     KvNode *entry = &sentinel; // the call must replace it
     int rc = hads_servicetokv(service.get(), &entry);
     if (code != nullptr)
         *code = rc;
-    Tree owner(entry);
+    hads::KvChainPtr owner(entry);
     if (rc != 0) {
         EXPECT_EQ(entry, nullptr);
         return "";
@@ -162,7 +162,7 @@ TEST(EncodeTest, RefusalsBuildNothing) {
     KvNode *entry = nullptr;
     EXPECT_EQ(hads_servicetokv(nullptr, &entry), 18);
     EXPECT_EQ(entry, nullptr);
-    Service service(make_service(ServiceFields{}));
+    hads::ServicePtr service(make_service(ServiceFields{}));
     EXPECT_EQ(hads_servicetokv(service.get(), nullptr), 18);
 }
 
@@ -212,33 +212,34 @@ TEST(EncodeTest, BuiltBlocksDecodeToEqualRecords) {
             fields.dependson.reset();
         if (fields.pkgs && fields.pkgs->empty())
             fields.pkgs.reset();
-        Service original(make_service(c.fields));
+        hads::ServicePtr original(make_service(c.fields));
         KvNode *entry = nullptr;
         ASSERT_EQ(hads_servicetokv(original.get(), &entry), 0);
-        Tree owner(entry);
-        Service decoded(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
+        hads::KvChainPtr owner(entry);
+        hads::ServicePtr decoded(static_cast<HadsService *>(std::calloc(1, sizeof(HadsService))));
         ASSERT_EQ(hads_kvtoservice(static_cast<KvNode *>(entry->value), decoded.get()), 0);
-        EXPECT_EQ(describe(*decoded), describe(*Service(make_service(fields))));
+        EXPECT_EQ(describe(*decoded), describe(*hads::ServicePtr(make_service(fields))));
     }
 }
 
 TEST(EncodeTest, DecodedFileRecordsBuildBackInSlotOrderAndCapitals) {
     // Kinds in mixed case and in any order; empty dependency entries.
-    Tree tree(parse("SERVICE { SERVICE_NAME = b; SERVICE_STATE = OFF; SERVICE_APIVERSION = 1;"
-                    " SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = stop; METHOD_PATH = /t; }"
-                    " SERVICE_METHOD { METHOD_TYPE = Start; METHOD_PATH = /s;"
-                    " METHOD_TIMEOUT = 60; } } }\n"
-                    "SERVICE { SERVICE_NAME = a; SERVICE_STATE = on; SERVICE_APIVERSION = 1;"
-                    " SERVICE_DEPENDSON { SERVICE_NAME = ; SERVICE_NAME = b; SERVICE_NAME; }"
-                    " SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = STOP_NET;"
-                    " METHOD_PATH = /tn; } SERVICE_METHOD { METHOD_TYPE = start_net;"
-                    " METHOD_PATH = /sn; } } }\n"));
+    hads::KvChainPtr tree(
+        parse("SERVICE { SERVICE_NAME = b; SERVICE_STATE = OFF; SERVICE_APIVERSION = 1;"
+              " SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = stop; METHOD_PATH = /t; }"
+              " SERVICE_METHOD { METHOD_TYPE = Start; METHOD_PATH = /s;"
+              " METHOD_TIMEOUT = 60; } } }\n"
+              "SERVICE { SERVICE_NAME = a; SERVICE_STATE = on; SERVICE_APIVERSION = 1;"
+              " SERVICE_DEPENDSON { SERVICE_NAME = ; SERVICE_NAME = b; SERVICE_NAME; }"
+              " SERVICE_METHODS { SERVICE_METHOD { METHOD_TYPE = STOP_NET;"
+              " METHOD_PATH = /tn; } SERVICE_METHOD { METHOD_TYPE = start_net;"
+              " METHOD_PATH = /sn; } } }\n"));
     HadsConfig *config = nullptr;
     ASSERT_EQ(hads_kvtoconfig(tree.get(), &config), 0);
-    Config decoded(config);
+    hads::ConfigPtr decoded(config);
     KvNode *list = nullptr;
     ASSERT_EQ(hads_configtokv(config, &list), 0);
-    Tree built(list);
+    hads::KvChainPtr built(list);
     EXPECT_EQ(tree_statements_text(list),
               "SERVICE{SERVICE_NAME=b;SERVICE_STATE=off;SERVICE_MONITORED=off;"
               "SERVICE_APIVERSION=1;SERVICE_METHODS{"
@@ -250,7 +251,7 @@ TEST(EncodeTest, DecodedFileRecordsBuildBackInSlotOrderAndCapitals) {
               "SERVICE_METHOD{METHOD_TYPE=STOP_NET;METHOD_PATH=/tn;}}}");
     HadsConfig *again = nullptr;
     ASSERT_EQ(hads_kvtoconfig(list, &again), 0);
-    Config owner(again);
+    hads::ConfigPtr owner(again);
     EXPECT_EQ(describe(again->services), describe(config->services));
 }
 
@@ -288,11 +289,11 @@ TEST(ConfigToKvTest, WholeConfigurations) {
     };
     for (const ConfigCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Config config(make_config(c.services));
+        hads::ConfigPtr config(make_config(c.services));
         static KvNode sentinel;
         KvNode *list = &sentinel;
         EXPECT_EQ(hads_configtokv(config.get(), &list), c.code);
-        Tree owner(list);
+        hads::KvChainPtr owner(list);
         int built = 0;
         std::string order;
         for (KvNode *entry = list; entry != nullptr; entry = entry->next, ++built)
@@ -303,7 +304,7 @@ TEST(ConfigToKvTest, WholeConfigurations) {
         }
     }
     // A configuration whose array holds no record is a configuration without services.
-    Config empty(make_config({}));
+    hads::ConfigPtr empty(make_config({}));
     empty->services = static_cast<HadsService **>(std::calloc(1, sizeof(HadsService *)));
     KvNode *list = nullptr;
     EXPECT_EQ(hads_configtokv(empty.get(), &list), 0);

@@ -33,16 +33,16 @@ class PutConfigTest : public ::testing::Test {
 
     // The services of the file as it stands.
     static std::string file_services() {
-        Tree tree(parse(read_file(kFile)));
+        hads::KvChainPtr tree(parse(read_file(kFile)));
         HadsConfig *config = nullptr;
         EXPECT_EQ(hads_kvtoconfig(tree.get(), &config), 0);
-        Config owner(config);
+        hads::ConfigPtr owner(config);
         return config != nullptr ? describe(config->services) : "";
     }
 };
 
 TEST_F(PutConfigTest, ReplacesTheWholeTree) {
-    Config config(make_config({fields_named("b"), fields_named("a")}));
+    hads::ConfigPtr config(make_config({fields_named("b"), fields_named("a")}));
     ConfigHandle *handle = nullptr;
     ASSERT_EQ(hads_openconfig(kFile, &handle, HADS_MODE_NOWAIT), 0);
     ASSERT_EQ(hads_putconfig(handle, config.get()), 0);
@@ -99,7 +99,7 @@ TEST_F(PutConfigTest, RefusedWritesLeaveTheFileAlone) {
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(kFile, kCluster);
-        Config config(make_config(c.services));
+        hads::ConfigPtr config(make_config(c.services));
         ConfigHandle *handle = nullptr;
         ASSERT_EQ(hads_openconfig(kFile, &handle, c.mode), 0);
         KvNode *tree = handle->kvtree;
@@ -115,7 +115,7 @@ TEST_F(PutConfigTest, RefusedWritesLeaveTheFileAlone) {
 }
 
 TEST_F(PutConfigTest, NoServicesWritesTheCurrentTree) {
-    Config config(make_config({}));
+    hads::ConfigPtr config(make_config({}));
     ConfigHandle *handle = nullptr;
     ASSERT_EQ(hads_openconfig(kFile, &handle, HADS_MODE_NOWAIT), 0);
     EXPECT_EQ(hads_putconfig(handle, config.get()), 0);
@@ -126,7 +126,7 @@ TEST_F(PutConfigTest, NoServicesWritesTheCurrentTree) {
 }
 
 TEST_F(PutConfigTest, BadCalls) {
-    Config config(make_config({fields_named("a")}));
+    hads::ConfigPtr config(make_config({fields_named("a")}));
     ConfigHandle *handle = nullptr;
     ASSERT_EQ(hads_openconfig(kFile, &handle, HADS_MODE_NOWAIT), 0);
     EXPECT_EQ(hads_putconfig(nullptr, config.get()), 18);

@@ -42,10 +42,6 @@ struct ServiceFields {
     std::vector<MethodFields> methods = {{0, "/opt/svc/start"}, {1, "/opt/svc/stop"}};
 };
 
-using Service = hads::ServicePtr;
-using Config = hads::ConfigPtr;
-using Tree = hads::KvChainPtr;
-
 // A record allocated with calloc/strdup, to be released by hads_freeservice.
 HadsService *make_service(const ServiceFields &fields);
 // A configuration of such records (services NULL for an empty list).

@@ -256,7 +256,7 @@ TEST(IoErrors, AFailedWriteLeavesTheHandleAsItWas) {
         KvNode *own = handle->kvtree;
         std::string own_text = korvimo_test::tree_statements_text(own);
         uint32_t badcksum = handle->badcksum;
-        records_test::Tree tree(records_test::parse(grown_text));
+        hads::KvChainPtr tree(records_test::parse(grown_text));
         int rc;
         {
             io_shim::Armed armed(io_shim::Fault::fail_once, at, EIO);

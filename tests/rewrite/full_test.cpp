@@ -31,7 +31,7 @@ const std::string kPath = std::string(kMount) + "/services";
 const std::string kFiller = std::string(kMount) + "/filler";
 
 std::string written_text(int n) {
-    Config config(make_config(rewrite_test::services(n)));
+    hads::ConfigPtr config(make_config(rewrite_test::services(n)));
     ::unlink(kPath.c_str());
     ConfigHandle *handle = nullptr;
     EXPECT_EQ(hads_openconfig(kPath.c_str(), &handle, HADS_MODE_NOWAIT), 0);
@@ -63,7 +63,7 @@ struct Outcome {
 Outcome grow_on_full_file_system(size_t step) {
     std::string before = written_text(10);
     std::string after = written_text(300);
-    Config grown(make_config(rewrite_test::services(300)));
+    hads::ConfigPtr grown(make_config(rewrite_test::services(300)));
     Outcome outcome;
     for (size_t left = 0; left <= after.size() + before.size() + 8 * 4096; left += step) {
         SCOPED_TRACE("bytes left " + std::to_string(left));

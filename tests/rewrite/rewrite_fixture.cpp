@@ -42,7 +42,7 @@ void put_registry(const std::string &bytes) {
 namespace {
 
 std::string written(const std::vector<ServiceFields> &list) {
-    Config config(make_config(list));
+    hads::ConfigPtr config(make_config(list));
     ::unlink(HADS_SERVICES_FILE);
     ConfigHandle *handle = nullptr;
     EXPECT_EQ(hads_openconfig(nullptr, &handle, HADS_MODE_NOWAIT), 0);
@@ -54,7 +54,7 @@ std::string written(const std::vector<ServiceFields> &list) {
 } // namespace
 
 int write_services(const std::vector<ServiceFields> &grown) {
-    Config config(make_config(grown));
+    hads::ConfigPtr config(make_config(grown));
     ConfigHandle *handle = nullptr;
     int rc = hads_openconfig(nullptr, &handle, HADS_MODE_NOWAIT);
     if (rc != 0)
@@ -67,10 +67,10 @@ int write_services(const std::vector<ServiceFields> &grown) {
 namespace {
 
 std::string services_of(const std::string &bytes) {
-    Tree tree(parse(bytes));
+    hads::KvChainPtr tree(parse(bytes));
     HadsConfig *config = nullptr;
     EXPECT_EQ(hads_kvtoconfig(tree.get(), &config), 0);
-    Config owner(config);
+    hads::ConfigPtr owner(config);
     return config != nullptr ? describe(config->services) : "";
 }
 
@@ -94,7 +94,7 @@ std::vector<Rewrite> registry_rewrites(int n) {
         {"add", [grown] { return write_services(grown); }, before, written(grown)},
         {"update",
          [] {
-             Service wanted(make_service(ServiceFields{}));
+             hads::ServicePtr wanted(make_service(ServiceFields{}));
              std::free(wanted->name);
              wanted->name = strdup("svc_0");
              wanted->state = 1;

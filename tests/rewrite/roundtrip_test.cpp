@@ -17,8 +17,8 @@
 #include <string>
 #include <unistd.h>
 
+using hads::KvChainPtr;
 using korvimo_test::read_file;
-using records_test::Tree;
 
 namespace {
 
@@ -41,7 +41,7 @@ bool reader_gives_back(const std::vector<std::string> &words) {
     KvNode *tree = nullptr;
     int rc = hads_parseconfig(stream, &tree);
     std::fclose(stream);
-    Tree owner(tree);
+    hads::KvChainPtr owner(tree);
     if (rc != HADS_EOF || tree == nullptr || tree->next != nullptr)
         return false;
     if (words.size() == 1)
@@ -164,7 +164,7 @@ TEST(RoundTrip, RandomTreesReadBackAsWrittenOrAreRefused) {
         ::unlink(kPath);
         ConfigHandle *handle = nullptr;
         ASSERT_EQ(hads_prepconfig(kPath, &handle, HADS_MODE_NOWAIT), 0);
-        Tree tree(trees.tree());
+        hads::KvChainPtr tree(trees.tree());
         std::string expected = without_frame(tree.get());
         bool readable = trees.all_values_read_back();
         int rc = hads_putkv(handle, tree.get());

@@ -45,7 +45,7 @@ class Conversion : public ::testing::Test {
 
     // Runs the whole conversion of `hadfconfig`; the log goes to *log.
     int convert(const std::string &hadfconfig, UpgradeConfig *config, std::string *log) {
-        tool_test::Handle handle = tool_test::open_keyword_file(hadfconfig);
+        hads::HandlePtr handle = tool_test::open_keyword_file(hadfconfig);
         korvimo_test::StderrCapture capture;
         int rc = convrt_1_x_to_2_2(handle.get(), config, kCdb);
         *log = capture.finish();
@@ -295,7 +295,7 @@ TEST_F(Conversion, HostnameEntriesDisagreeingOnTheSecondLogicalHost) {
 }
 
 TEST_F(Conversion, NoHostnameEntryNamesAPhysicalHostForTheClusterName) {
-    tool_test::Handle handle =
+    hads::HandlePtr handle =
         tool_test::open_keyword_file("HOSTNAME = pa lh-a pb lh-b;\nCLUSTERNAME = prod;\n");
     UpgradeConfig config;
     config.phosts.emplace();
@@ -310,7 +310,7 @@ TEST_F(Conversion, ASectionRefusesAMemberThatIsSet) {
     UpgradeConfig config;
     std::string log;
     ASSERT_EQ(convert(tool_test::two_node_hadfconfig(), &config, &log), 0) << log;
-    tool_test::Handle handle = tool_test::open_keyword_file(tool_test::two_node_hadfconfig());
+    hads::HandlePtr handle = tool_test::open_keyword_file(tool_test::two_node_hadfconfig());
     ConfigHandle *h = handle.get();
     struct Case {
         const char *message;
@@ -340,7 +340,7 @@ TEST_F(Conversion, ASectionRefusesAMemberThatIsSet) {
 }
 
 TEST_F(Conversion, PublicLinksNeedTheControllers) {
-    tool_test::Handle handle =
+    hads::HandlePtr handle =
         tool_test::open_keyword_file("HOSTNAME = pa la pb lb;\nHOSTNAME = pa2 la2 pb2 lb2;\n");
     UpgradeConfig config;
     RefArray<PublicLink> links;
@@ -402,7 +402,7 @@ TEST_F(Conversion, HostsWhoseNamesNoHostnameFileGivesKeepNoInterface) {
 }
 
 TEST(FindNextKv, FromTheStartEntryOn) {
-    tool_test::Handle handle = tool_test::open_keyword_file(
+    hads::HandlePtr handle = tool_test::open_keyword_file(
         "HOSTNAME = a b c d;\nCLUSTERNAME = x;\nHOSTNAME = e f g h;\n");
     KvNode *first = findnextkv("HOSTNAME", handle->kvtree);
     ASSERT_NE(first, nullptr);

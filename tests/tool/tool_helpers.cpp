@@ -137,7 +137,7 @@ std::string log_lines(const std::string &text) {
     return kept;
 }
 
-Handle open_keyword_file(const std::string &content) {
+hads::HandlePtr open_keyword_file(const std::string &content) {
     const std::string path = "/tmp/tool_test.cf";
     korvimo_test::write_file(path, content);
     ConfigHandle *handle = nullptr;
@@ -148,7 +148,7 @@ Handle open_keyword_file(const std::string &content) {
         hads_closeconfig(handle);
         handle = nullptr;
     }
-    return Handle(handle);
+    return hads::HandlePtr(handle);
 }
 
 std::string two_node_hadfconfig() {

@@ -23,11 +23,9 @@ std::string warning(const std::string &text);
 // The lines of `text` that the log wrote (the child commands' own error output left out).
 std::string log_lines(const std::string &text);
 
-using Handle = hads::HandlePtr;
-
 // Writes `content` (keyword grammar) to a file in /tmp and opens it read-only; fails the test
 // when the library refuses it.
-Handle open_keyword_file(const std::string &content);
+hads::HandlePtr open_keyword_file(const std::string &content);
 
 // A 1.3 cluster of phys-a (local) and phys-b: private links if1 and if2 on both, two public
 // networks, two logical hosts lh-a and lh-b with disksets set-a and set-b.
