@@ -11,6 +11,7 @@
 #include "ctl_node_commands.h"
 #include "ctl_output_places.h"
 #include "ctl_usage.h"
+#include "ctl_whole_text.h"
 #include "hads_config.h"
 #include "hads_config_line_places.h"
 #include "hads_i18n.h"
@@ -29,7 +30,6 @@
 #include <iostream>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -536,12 +536,12 @@ int run_check(const std::vector<std::string> &words, bool json, bool peer) {
     if (peer)
         compare_with_peer(result, &result.findings);
     // The whole text first: memory running out must not leave half of it printed.
-    std::ostringstream text;
+    WholeText text;
     if (json)
-        text << findings_to_json(result.findings);
+        text.stream() << findings_to_json(result.findings);
     else
-        print_findings(text, result.findings);
-    std::cout << text.str();
+        print_findings(text.stream(), result.findings);
+    std::cout << text.text();
     std::cout.flush();
     return result.findings.problems() == 0 ? kExitOk : kExitProblem;
 }

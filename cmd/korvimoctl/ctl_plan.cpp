@@ -7,10 +7,10 @@
 #include "ctl_json.h"
 #include "ctl_plan_dir.h"
 #include "ctl_text.h"
+#include "ctl_whole_text.h"
 
 #include <iostream>
 #include <map>
-#include <sstream>
 
 namespace korvimoctl {
 
@@ -145,12 +145,12 @@ int run_plan(const std::string &dir, const std::vector<std::string> &words, Outp
         plan.discard();
         if (result.findings.problems() == 0)
             result.findings.add_problem("plan", "the upgrade's files could not be planned");
-        std::ostringstream text;
+        WholeText text;
         if (form == OutputForm::json)
-            text << findings_to_json(result.findings);
+            text.stream() << findings_to_json(result.findings);
         else
-            print_findings(text, result.findings);
-        std::cout << text.str() << std::flush;
+            print_findings(text.stream(), result.findings);
+        std::cout << text.text() << std::flush;
         return kExitProblem;
     }
     std::string warnings;

@@ -12,9 +12,9 @@
 #include "ctl_json.h"
 #include "ctl_state.h"
 #include "ctl_targets.h"
+#include "ctl_whole_text.h"
 
 #include <iostream>
-#include <sstream>
 
 namespace korvimoctl {
 
@@ -292,10 +292,10 @@ int print_backups(const std::string &state_dir, std::ostream &out, std::ostream 
         return kExitOk;
     }
     bool locked = state_is_locked(dir.get());
-    std::ostringstream text;
+    WholeText text;
     for (const BackupEntry &entry : entries)
-        print_entry(entry, locked, text);
-    out << text.str() << std::flush;
+        print_entry(entry, locked, text.stream());
+    out << text.text() << std::flush;
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include "alloc_injection.h"
 #include "apply_fixture.h"
 #include "ctl_guard.h"
+#include "ctl_whole_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +347,21 @@ void CtlAllocTest::fail_each_of(std::initializer_list<const char *> names) {
 
 // One case per few subjects, each a ctest test of its own, so that ctest spreads their
 // thousands of runs (minutes under the sanitizers).
+// A stream only sets its bad bit when a write runs out of memory; a check whose findings grew
+// past the string's first buffer then printed the part written before ("/usr/sbin/ping:").
+TEST(WholeTextAlloc, AWriteThatRanOutOfMemoryGivesNoTextCutShort) {
+    korvimoctl::WholeText text;
+    {
+        alloc_injection::Armed armed(Allocator::cxx, 1, true);
+        text.stream() << "/usr/sbin/ping: no such command" << '\n';
+    }
+    ASSERT_TRUE(alloc_injection::injected());
+    EXPECT_THROW(text.text(), std::bad_alloc);
+    korvimoctl::WholeText whole;
+    whole.stream() << "/usr/sbin/ping: no such command" << '\n';
+    EXPECT_EQ(whole.text(), "/usr/sbin/ping: no such command\n");
+}
+
 TEST_F(CtlAllocTest, ApplyEndsWithOneLineAndChangesNothing) {
     fail_each_of({"apply"});
 }
