@@ -87,12 +87,10 @@ std::string applied_text(const std::string &plan_dir, size_t files, const std::s
     if (form == OutputForm::json) {
         JsonWriter w(JsonWriter::Layout::one_line);
         w.open('{');
-        w.key("applied");
-        w.text(plan_dir);
+        w.text_member("applied", plan_dir);
         w.key("files");
         w.integer(static_cast<long long>(files));
-        w.key("backup");
-        w.text(backup);
+        w.text_member("backup", backup);
         w.close('}');
         return w.document();
     }

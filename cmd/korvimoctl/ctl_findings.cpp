@@ -72,12 +72,9 @@ std::string findings_to_json(const Findings &findings) {
             w.null();
         else
             w.integer(finding.line);
-        w.key("check");
-        w.text(finding.check);
-        w.key("severity");
-        w.text(finding.severity == Severity::problem ? "problem" : "warning");
-        w.key("message");
-        w.text(finding.message);
+        w.text_member("check", finding.check);
+        w.text_member("severity", finding.severity == Severity::problem ? "problem" : "warning");
+        w.text_member("message", finding.message);
         w.close('}');
     }
     w.close(']');

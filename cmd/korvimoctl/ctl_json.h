@@ -68,6 +68,11 @@ class JsonWriter {
 
     // Values, after key() or item(), or alone as the whole document.
     void text(std::string_view bytes) { raw(json_text(bytes)); }
+    // The next member of the open object, named `name`, with text `bytes`: key, then text.
+    void text_member(std::string_view name, std::string_view bytes) {
+        key(name);
+        text(bytes);
+    }
     void text_or_null(const char *bytes); // null for a NULL pointer
     void integer(long long value) { raw(std::to_string(value)); }
     void boolean(bool value) { raw(value ? "true" : "false"); }

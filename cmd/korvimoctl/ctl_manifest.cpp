@@ -43,14 +43,10 @@ void write_target(JsonWriter &w, const ManifestTarget &target) {
     w.open('{');
     w.key("current");
     write_state(w, target.current);
-    w.key("file");
-    w.text(target.file);
-    w.key("path");
-    w.text(target.path);
-    w.key("planned_sha256");
-    w.text(target.planned_sha256);
-    w.key("role");
-    w.text(target.role);
+    w.text_member("file", target.file);
+    w.text_member("path", target.path);
+    w.text_member("planned_sha256", target.planned_sha256);
+    w.text_member("role", target.role);
     w.close('}');
 }
 
@@ -191,14 +187,11 @@ std::string manifest_to_json(const Manifest &manifest) {
         w.text(word);
     }
     w.close(']');
-    w.key("created");
-    w.text(manifest.created);
+    w.text_member("created", manifest.created);
     w.key("format");
     w.integer(manifest.format);
-    w.key("kind");
-    w.text(manifest.kind);
-    w.key("node");
-    w.text(manifest.node);
+    w.text_member("kind", manifest.kind);
+    w.text_member("node", manifest.node);
     w.key("targets");
     w.open('[');
     for (const ManifestTarget &target : manifest.targets) {

@@ -86,8 +86,7 @@ std::string plan_summary_json(const std::string &dir, const Manifest &manifest,
                               std::map<std::string, int> &counts) {
     JsonWriter w(JsonWriter::Layout::one_line);
     w.open('{');
-    w.key("plan");
-    w.text(dir);
+    w.text_member("plan", dir);
     for (const char *change : {"created", "changed", "unchanged"}) {
         w.key(change);
         w.integer(counts[change]);
@@ -97,12 +96,9 @@ std::string plan_summary_json(const std::string &dir, const Manifest &manifest,
     for (const ManifestTarget &target : manifest.targets) {
         w.item();
         w.open('{');
-        w.key("role");
-        w.text(target.role);
-        w.key("path");
-        w.text(target.path);
-        w.key("change");
-        w.text(change_of(target));
+        w.text_member("role", target.role);
+        w.text_member("path", target.path);
+        w.text_member("change", change_of(target));
         w.close('}');
     }
     w.close(']');

@@ -83,8 +83,7 @@ std::string nothing_restored_json(const std::string &backup) {
     w.open('{');
     w.key("restored");
     w.null();
-    w.key("backup");
-    w.text(backup);
+    w.text_member("backup", backup);
     w.key("files");
     w.integer(0);
     w.close('}');
@@ -96,8 +95,7 @@ std::string restored_text(const std::string &name, size_t files, OutputForm form
     if (form == OutputForm::json) {
         JsonWriter w(JsonWriter::Layout::one_line);
         w.open('{');
-        w.key("restored");
-        w.text(name);
+        w.text_member("restored", name);
         w.key("files");
         w.integer(static_cast<long long>(files));
         w.close('}');
@@ -223,8 +221,7 @@ std::string entry_json(const BackupEntry &entry) {
     };
     const Manifest *manifest = entry.manifest ? &*entry.manifest : nullptr;
     w.open('{');
-    w.key("name");
-    w.text(entry.name);
+    w.text_member("name", entry.name);
     w.key("complete");
     w.boolean(entry.complete);
     w.key("created");
@@ -241,12 +238,9 @@ std::string entry_json(const BackupEntry &entry) {
         for (const ManifestTarget &target : entry.manifest->targets) {
             w.item();
             w.open('{');
-            w.key("role");
-            w.text(target.role);
-            w.key("path");
-            w.text(target.path);
-            w.key("was");
-            w.text(target.current.present ? "present" : "absent");
+            w.text_member("role", target.role);
+            w.text_member("path", target.path);
+            w.text_member("was", target.current.present ? "present" : "absent");
             w.close('}');
         }
         w.close(']');

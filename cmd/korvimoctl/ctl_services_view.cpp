@@ -167,8 +167,7 @@ std::string services_list_json(const hads::ServiceRows &rows) {
         w.open('{');
         w.key("name");
         w.text_or_null(row.name);
-        w.key("state");
-        w.text(on_off(row.state));
+        w.text_member("state", on_off(row.state));
         w.key("monitored");
         w.boolean(row.monitored == 1);
         w.key("version");
@@ -219,12 +218,9 @@ void methods_array(JsonWriter &w, const HadsMethodSet &methods) {
             continue;
         w.item();
         w.open('{');
-        w.key("type");
-        w.text(slot.word);
-        w.key("path");
-        w.text(method.path);
-        w.key("full_path");
-        w.text(full_path(methods, method.path));
+        w.text_member("type", slot.word);
+        w.text_member("path", method.path);
+        w.text_member("full_path", full_path(methods, method.path));
         w.key("timeout");
         if (method.timeout != 0)
             w.integer(method.timeout);
@@ -242,8 +238,7 @@ std::string service_show_json(const HadsService &service) {
     w.open('{');
     w.key("name");
     w.text_or_null(service.name);
-    w.key("state");
-    w.text(on_off(service.state));
+    w.text_member("state", on_off(service.state));
     w.key("monitored");
     w.boolean(service.monitored == 1);
     w.key("apiversion");
